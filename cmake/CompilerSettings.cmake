@@ -1,0 +1,37 @@
+# Compiler settings shared by every target of the project.
+
+find_program(OSTREVANE_CCACHE ccache)
+if(OSTREVANE_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER "${OSTREVANE_CCACHE}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${OSTREVANE_CCACHE}")
+endif()
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+
+# Signal math must give the same results in every build: no contraction into fused multiply-adds and no
+# fast-math reassociation, for all code (our signal classes and JUCE's vector operations alike).
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+# Strict warnings for the project's own sources; JUCE and other third-party headers come in as system headers.
+add_library(ostrevane_warnings INTERFACE)
+target_compile_options(ostrevane_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
+    -Wunused -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror)
+
+# Sanitizer builds: -DOSTREVANE_SANITIZE=address (address + undefined behaviour) or thread.
+set(OSTREVANE_SANITIZE "" CACHE STRING "Sanitizers: empty, address or thread")
+if(OSTREVANE_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(OSTREVANE_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT OSTREVANE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "OSTREVANE_SANITIZE must be empty, address or thread")
+endif()

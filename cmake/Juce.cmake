@@ -1,0 +1,60 @@
+# Brings JUCE 8 into the build without find_package: JUCE's own module and plug-in helpers are included
+# directly, so nothing depends on prebuilt JUCE tools or on where a JUCE package was installed.
+#
+# OSTREVANE_JUCE_DIR: a JUCE 8 checkout (modules/, extras/Build/CMake/) or the folder that scripts/setup.sh
+# unpacked Debian's JUCE 8 packages into (the default).
+
+set(OSTREVANE_JUCE_DIR "$ENV{OSTREVANE_JUCE_DIR}" CACHE PATH "JUCE 8 checkout or unpacked JUCE packages")
+if(NOT OSTREVANE_JUCE_DIR)
+    set(OSTREVANE_JUCE_DIR "${CMAKE_SOURCE_DIR}/.deps/juce-8.0.6/root")
+endif()
+
+if(EXISTS "${OSTREVANE_JUCE_DIR}/modules/juce_core/juce_core.h")
+    set(_juce_modules_dir "${OSTREVANE_JUCE_DIR}/modules")
+    set(_juce_cmake_dir "${OSTREVANE_JUCE_DIR}/extras/Build/CMake")
+else()
+    set(_juce_modules_dir "${OSTREVANE_JUCE_DIR}/usr/share/juce/modules")
+    file(GLOB _juce_cmake_dir LIST_DIRECTORIES TRUE "${OSTREVANE_JUCE_DIR}/usr/lib/*/cmake/JUCE-8*")
+endif()
+
+if(NOT EXISTS "${_juce_modules_dir}/juce_core/juce_core.h" OR NOT EXISTS "${_juce_cmake_dir}/JUCEUtils.cmake")
+    message(FATAL_ERROR "JUCE 8 not found in '${OSTREVANE_JUCE_DIR}': run scripts/setup.sh, "
+                        "or set OSTREVANE_JUCE_DIR to a JUCE 8 checkout")
+endif()
+
+set(JUCE_MODULES_DIR "${_juce_modules_dir}" CACHE INTERNAL "The path to JUCE modules")
+include("${_juce_cmake_dir}/JUCEModuleSupport.cmake")
+include("${_juce_cmake_dir}/JUCEUtils.cmake")
+
+foreach(_module IN ITEMS juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+                        juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors
+                        juce_audio_utils juce_audio_plugin_client)
+    juce_add_module("${JUCE_MODULES_DIR}/${_module}" ALIAS_NAMESPACE juce)
+endforeach()
+
+# Debian's JUCE leaves out its bundled zlib, libpng and libjpeg: use the system's.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OSTREVANE_SYSTEM_CODECS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
+
+# Settings shared by every target that compiles JUCE modules.
+add_library(ostrevane_juce_settings INTERFACE)
+target_compile_definitions(ostrevane_juce_settings INTERFACE
+    JUCE_WEB_BROWSER=1
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_USE_WINDOWS_MEDIA_FORMAT=0
+    JUCE_JACK=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+target_link_libraries(ostrevane_juce_settings INTERFACE PkgConfig::OSTREVANE_SYSTEM_CODECS)
+
+# Treat JUCE's headers as system headers so that our own warnings-as-errors apply to our code only.
+function(ostrevane_juce_system_includes target)
+    get_target_property(_includes juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
+    target_include_directories(${target} SYSTEM PRIVATE "${JUCE_MODULES_DIR}")
+endfunction()

@@ -1,0 +1,304 @@
+#include "PluginProcessor.h"
+
+#include "FactoryPrograms.h"
+
+#include <cmath>
+
+namespace ostrevane::plugin
+{
+namespace
+{
+template <typename ParameterType>
+ParameterType* lookUp(juce::AudioProcessorValueTreeState& parameters, const char* id)
+{
+    auto* parameter = dynamic_cast<ParameterType*>(parameters.getParameter(id));
+    jassert(parameter != nullptr);
+    return parameter;
+}
+
+// A NaN or infinity from upstream would otherwise live on forever in the loop, the resonators and the
+// steadiness sums; it is treated as silence before it reaches the analysis, the tone or the dry path.
+void replaceNonFiniteSamples(float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (!std::isfinite(samples[i]))
+            samples[i] = 0.0f;
+}
+} // namespace
+
+PluginProcessor::PluginProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::mono(), true)
+                               .withOutput("Output", juce::AudioChannelSet::mono(), true)),
+      parameters(*this, nullptr, stateType, createParameterLayout())
+{
+    feedbackAmountParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::feedbackAmount);
+    sensitivityParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::sensitivity);
+    attackParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::attack);
+    releaseParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::release);
+    harmonicModeParam = lookUp<juce::AudioParameterChoice>(parameters, ParameterIds::harmonicMode);
+    mixParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::mix);
+    outputGainParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::outputGain);
+    gateThresholdParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::gateThreshold);
+    stabilityParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::stability);
+    growlParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::growl);
+    wanderParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::wander);
+}
+
+PluginProcessor::~PluginProcessor() = default;
+
+const juce::String PluginProcessor::getName() const
+{
+    return "OstrevaneFx";
+}
+
+void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    monoBuffer.assign(static_cast<size_t>(juce::jmax(0, maximumExpectedSamplesPerBlock)), 0.0f);
+
+    envelopeFollower.prepare(sampleRate, 0.005f, 0.1f);
+    steadinessMeter.prepare(sampleRate);
+    pitchDetector.prepare(sampleRate);
+    onsetDucker.prepare(sampleRate);
+    stateMachine.prepare(sampleRate);
+    voice.prepare(sampleRate);
+
+    mixSmoother.reset(sampleRate, 0.02);
+    gainSmoother.reset(sampleRate, 0.02);
+    mixSmoother.setCurrentAndTargetValue(mixParam->get());
+    gainSmoother.setCurrentAndTargetValue(decibelsToLinear(outputGainParam->get()));
+
+    hopSamples = computeHopSamples(sampleRate);
+    hopCounter = hopSamples;
+    lagsPerBlock = computeLagsPerBlock(sampleRate, maximumExpectedSamplesPerBlock);
+
+    latestPitch.reset();
+    latestConfidence = 0.0f;
+}
+
+void PluginProcessor::releaseResources()
+{
+    monoBuffer.clear();
+}
+
+void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int numIn = juce::jmin(getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numOut = juce::jmin(getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    // Only a block longer than the announced maximum (or one after releaseResources) grows the buffer.
+    if (monoBuffer.size() < static_cast<size_t>(n))
+        monoBuffer.resize(static_cast<size_t>(n), 0.0f);
+
+    for (int channel = 0; channel < numIn; ++channel)
+        replaceNonFiniteSamples(buffer.getWritePointer(channel), n);
+
+    float* mono = monoBuffer.data();
+    if (n > 0)
+    {
+        if (numIn > 0)
+        {
+            juce::FloatVectorOperations::copy(mono, buffer.getReadPointer(0), n);
+            if (numIn > 1)
+            {
+                for (int channel = 1; channel < numIn; ++channel)
+                    juce::FloatVectorOperations::add(mono, buffer.getReadPointer(channel), n);
+                juce::FloatVectorOperations::multiply(mono, 1.0f / static_cast<float>(numIn), n);
+            }
+        }
+        else
+        {
+            juce::FloatVectorOperations::clear(mono, n);
+        }
+    }
+
+    const float feedbackAmount = feedbackAmountParam->get();
+    const float sensitivity = sensitivityParam->get();
+    const float attackSeconds = attackParam->get();
+    const float releaseSeconds = releaseParam->get();
+    const float mixTarget = mixParam->get();
+    const float outputGainDb = outputGainParam->get();
+    const float gateThresholdDb = gateThresholdParam->get();
+    const float stability = stabilityParam->get();
+    const float growl = growlParam->get();
+    const float wander = wanderParam->get();
+    const auto harmonicIndex = static_cast<uint8_t>(juce::jlimit(0, 3, harmonicModeParam->getIndex()));
+    const float outputGainLinear = decibelsToLinear(outputGainDb);
+    const float gateLevel = decibelsToLinear(gateThresholdDb);
+
+    float blockPeak = 0.0f;
+    float steadiness = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = mono[i];
+        const float envelope = envelopeFollower.process(x);
+        blockPeak = juce::jmax(envelope, blockPeak);
+        steadiness = steadinessMeter.process(envelope);
+        pitchDetector.push(x);
+    }
+
+    hopCounter += n;
+    if (pitchDetector.isWaiting() && hopCounter >= hopSamples)
+    {
+        pitchDetector.beginAnalysis();
+        hopCounter = 0;
+    }
+    if (!pitchDetector.isWaiting() && pitchDetector.advance(lagsPerBlock))
+    {
+        latestPitch = pitchDetector.getResult();
+        latestConfidence = pitchDetector.getConfidence();
+    }
+
+    onsetDucker.process(blockPeak, steadiness, gateLevel, n);
+
+    StateInputs inputs;
+    inputs.steadiness = steadiness;
+    inputs.blockPeak = blockPeak;
+    inputs.confidence = latestConfidence;
+    inputs.pitch = latestPitch;
+    inputs.quiet = onsetDucker.isQuiet();
+    inputs.sensitivity = sensitivity;
+    inputs.feedbackAmount = feedbackAmount;
+    inputs.attackSeconds = attackSeconds;
+    inputs.releaseSeconds = releaseSeconds;
+    inputs.gateLevel = gateLevel;
+    stateMachine.update(inputs, n);
+
+    if (stateMachine.getState() == FeedbackState::Idle)
+        pitchDetector.clearPitchHistory();
+
+    voice.setControls(growl, wander);
+    voice.updateBlock(stateMachine, harmonicIndex, stability, n);
+
+    mixSmoother.setTargetValue(mixTarget);
+    gainSmoother.setTargetValue(outputGainLinear);
+
+    const float rampStart = onsetDucker.getRampStart();
+    const float rampEnd = onsetDucker.getRampEnd();
+    const float inverse = n > 0 ? 1.0f / static_cast<float>(n) : 0.0f;
+
+    float* out0 = numOut > 0 ? buffer.getWritePointer(0) : nullptr;
+    float* out1 = numOut > 1 ? buffer.getWritePointer(1) : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float duck = rampStart + (rampEnd - rampStart) * (static_cast<float>(i) * inverse);
+        const float wet = voice.renderSample(mono[i], stateMachine) * duck;
+        const float mix = mixSmoother.getNextValue();
+        const float gain = gainSmoother.getNextValue();
+        if (out0 != nullptr)
+            out0[i] = outputStage.process(out0[i], wet, mix, gain);
+        if (out1 != nullptr)
+        {
+            const float dry = numIn > 1 ? out1[i] : mono[i];
+            out1[i] = outputStage.process(dry, wet, mix, gain);
+        }
+    }
+
+    telemetry.pitchHz.store(latestPitch.value_or(0.0f), std::memory_order_relaxed);
+    telemetry.confidence.store(latestConfidence, std::memory_order_relaxed);
+    telemetry.state.store(static_cast<int32_t>(stateMachine.getState()), std::memory_order_relaxed);
+}
+
+double PluginProcessor::getTailLengthSeconds() const
+{
+    return 2.0;
+}
+
+bool PluginProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool PluginProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool PluginProcessor::hasEditor() const
+{
+    return true;
+}
+
+int PluginProcessor::getNumPrograms()
+{
+    return static_cast<int>(factoryPrograms.size());
+}
+
+int PluginProcessor::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+void PluginProcessor::setCurrentProgram(int index)
+{
+    if (static_cast<unsigned>(index) > 4u)
+        return;
+
+    currentProgram = index;
+    const auto& program = factoryPrograms[static_cast<size_t>(index)];
+    const std::array<double, numParameters> values{
+        program.feedbackAmount, program.sensitivity, program.attack,        program.release,
+        0.0,                    program.mix,         program.outputGain,    program.gateThreshold,
+        program.stability,      program.growl,       program.wander};
+
+    for (size_t i = 0; i < parameterIdsInOrder.size(); ++i)
+    {
+        auto value = parameters.getParameterAsValue(parameterIdsInOrder[i]);
+        if (parameterIdsInOrder[i] == ParameterIds::harmonicMode)
+            value = program.harmonicMode;
+        else
+            value = values[i];
+    }
+}
+
+const juce::String PluginProcessor::getProgramName(int index)
+{
+    if (static_cast<unsigned>(index) > 4u)
+        return {};
+    return factoryPrograms[static_cast<size_t>(index)].name;
+}
+
+void PluginProcessor::changeProgramName(int, const juce::String&) {}
+
+void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType))
+        return;
+
+    // A root in other letter case is accepted; the container keeps its own spelling of the type.
+    xml->setTagName(stateType);
+    parameters.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+bool PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [](const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+    return monoOrStereo(in) && monoOrStereo(out) && out.size() >= in.size();
+}
+
+} // namespace ostrevane::plugin
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ostrevane::plugin::PluginProcessor();
+}

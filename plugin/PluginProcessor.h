@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Parameters.h"
+#include "dsp/EnvelopeFollower.h"
+#include "dsp/FeedbackStateMachine.h"
+#include "dsp/FeedbackVoice.h"
+#include "dsp/OnsetDucker.h"
+#include "dsp/OutputStage.h"
+#include "dsp/PitchDetector.h"
+#include "dsp/SteadinessMeter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+namespace ostrevane::plugin
+{
+
+// Written by the audio callback at the end of each block, read by the editor's timer.
+struct Telemetry
+{
+    std::atomic<float> pitchHz{0.0f};
+    std::atomic<float> confidence{0.0f};
+    std::atomic<int32_t> state{0};
+};
+
+class PluginProcessor : public juce::AudioProcessor
+{
+public:
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    Telemetry telemetry;
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Read-only views for the renderer's trace and for tests; audio thread only while processing.
+    const FeedbackStateMachine& getStateMachine() const noexcept { return stateMachine; }
+    const OnsetDucker& getOnsetDucker() const noexcept { return onsetDucker; }
+    std::optional<float> getLatestPitch() const noexcept { return latestPitch; }
+    float getLatestConfidence() const noexcept { return latestConfidence; }
+    int getHopSamples() const noexcept { return hopSamples; }
+    int getLagsPerBlock() const noexcept { return lagsPerBlock; }
+    int getHopCounter() const noexcept { return hopCounter; }
+
+private:
+    EnvelopeFollower envelopeFollower;
+    SteadinessMeter steadinessMeter;
+    PitchDetector pitchDetector;
+    OnsetDucker onsetDucker;
+    FeedbackStateMachine stateMachine;
+    FeedbackVoice voice;
+    OutputStage outputStage;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gainSmoother;
+    std::vector<float> monoBuffer;
+    int32_t currentProgram = 0;
+    int32_t hopSamples = 512;
+    int32_t lagsPerBlock = 128;
+    int32_t hopCounter = 0;
+    std::optional<float> latestPitch;
+    float latestConfidence = 0.0f;
+
+    juce::AudioParameterFloat* feedbackAmountParam = nullptr;
+    juce::AudioParameterFloat* sensitivityParam = nullptr;
+    juce::AudioParameterFloat* attackParam = nullptr;
+    juce::AudioParameterFloat* releaseParam = nullptr;
+    juce::AudioParameterChoice* harmonicModeParam = nullptr;
+    juce::AudioParameterFloat* mixParam = nullptr;
+    juce::AudioParameterFloat* outputGainParam = nullptr;
+    juce::AudioParameterFloat* gateThresholdParam = nullptr;
+    juce::AudioParameterFloat* stabilityParam = nullptr;
+    juce::AudioParameterFloat* growlParam = nullptr;
+    juce::AudioParameterFloat* wanderParam = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
+};
+
+} // namespace ostrevane::plugin

@@ -1,0 +1,198 @@
+#include "TestSupport.h"
+
+#include "FactoryPrograms.h"
+
+using namespace ostrevane;
+
+namespace
+{
+std::array<float, 11> allValues(plugin::PluginProcessor& processor)
+{
+    std::array<float, 11> values{};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = test::plain(processor, plugin::parameterIdsInOrder[i]);
+    return values;
+}
+
+juce::MemoryBlock saved(plugin::PluginProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+} // namespace
+
+TEST(Programs, NamesAndSelection)
+{
+    plugin::PluginProcessor processor;
+    EXPECT_EQ(processor.getNumPrograms(), 5);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    const char* names[] = {"Natural Sustain", "Classic Rock Feedback", "Octave Squeal", "Harmonic Chaos",
+                           "Ambient Drone"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(processor.getProgramName(i), names[i]);
+    EXPECT_EQ(processor.getProgramName(5), "");
+    EXPECT_EQ(processor.getProgramName(-1), "");
+
+    for (int index = 0; index < 5; ++index)
+    {
+        SCOPED_TRACE(index);
+        processor.setCurrentProgram(index);
+        EXPECT_EQ(processor.getCurrentProgram(), index);
+        const auto& p = plugin::factoryPrograms[static_cast<size_t>(index)];
+        const std::array<float, 11> expected{p.feedbackAmount, p.sensitivity, p.attack,
+                                             p.release,        static_cast<float>(p.harmonicMode),
+                                             p.mix,            p.outputGain,  p.gateThreshold,
+                                             p.stability,      p.growl,       p.wander};
+        const auto actual = allValues(processor);
+        for (size_t i = 0; i < 11; ++i)
+            EXPECT_NEAR(actual[i], expected[i], 1e-6f) << plugin::parameterIdsInOrder[i];
+    }
+
+    processor.setCurrentProgram(2);
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*>(processor.parameters.getParameter("harmonic_mode"));
+    EXPECT_EQ(choice->getCurrentChoiceName(), "Octave");
+    EXPECT_NEAR(test::plain(processor, "attack"), 0.15f, 1e-6f);
+    EXPECT_EQ(test::plain(processor, "gate_threshold"), -35.0f);
+}
+
+TEST(Programs, InvalidIndicesRenameAndLaterMoves)
+{
+    plugin::PluginProcessor processor;
+    processor.setCurrentProgram(4);
+    const auto before = allValues(processor);
+    for (int bad : {5, -1, 1000, std::numeric_limits<int>::min()})
+    {
+        processor.setCurrentProgram(bad);
+        EXPECT_EQ(processor.getCurrentProgram(), 4);
+        EXPECT_EQ(allValues(processor), before);
+    }
+    processor.changeProgramName(4, "Mine");
+    EXPECT_EQ(processor.getProgramName(4), "Ambient Drone");
+
+    test::setPlain(processor, "mix", 0.9f);
+    EXPECT_EQ(processor.getCurrentProgram(), 4);
+
+    // A restore sets the parameters but keeps the current program.
+    plugin::PluginProcessor other;
+    const auto bytes = saved(other);
+    processor.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+    EXPECT_EQ(processor.getCurrentProgram(), 4);
+    EXPECT_EQ(allValues(processor), allValues(other));
+}
+
+TEST(State, ByteLayout)
+{
+    plugin::PluginProcessor processor;
+    const auto bytes = saved(processor);
+    const auto* data = static_cast<const uint8_t*>(bytes.getData());
+    ASSERT_GT(bytes.getSize(), 9u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), "VC2!");
+    const uint32_t length = data[4] | (data[5] << 8) | (data[6] << 16) | (static_cast<uint32_t>(data[7]) << 24);
+    EXPECT_EQ(length, bytes.getSize() - 9);
+    EXPECT_EQ(data[bytes.getSize() - 1], 0);
+
+    const auto xml = juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(data + 8),
+                                                           static_cast<int>(length)));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "OstrevaneFx");
+    EXPECT_EQ(xml->getNumChildElements(), 11);
+    juce::StringArray ids;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ(child->getTagName(), "PARAM");
+        EXPECT_TRUE(child->hasAttribute("value"));
+        ids.add(child->getStringAttribute("id"));
+    }
+    for (const auto* id : plugin::parameterIdsInOrder)
+        EXPECT_TRUE(ids.contains(id)) << id;
+}
+
+TEST(State, RoundTripIntoAnotherInstance)
+{
+    plugin::PluginProcessor source;
+    source.setCurrentProgram(3);
+    test::setPlain(source, "mix", 0.73f);
+    test::setPlain(source, "gate_threshold", -52.5f);
+    const auto bytes = saved(source);
+
+    plugin::PluginProcessor target;
+    target.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+    EXPECT_EQ(allValues(target), allValues(source));
+    EXPECT_EQ(target.getCurrentProgram(), 0);
+}
+
+TEST(State, RejectedInputsChangeNothing)
+{
+    plugin::PluginProcessor source;
+    source.setCurrentProgram(1);
+    const auto good = saved(source);
+    const auto goodText = juce::String::fromUTF8(static_cast<const char*>(good.getData()) + 8,
+                                                 static_cast<int>(good.getSize()) - 9);
+
+    const auto wrap = [](const juce::String& text)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(text), block);
+        return block;
+    };
+    juce::MemoryBlock wrongMagic(good);
+    static_cast<char*>(wrongMagic.getData())[0] = 'X';
+    juce::MemoryBlock truncated(good.getData(), good.getSize() / 2);
+    juce::MemoryBlock eight(good.getData(), 8);
+    juce::MemoryBlock zeroLength(good);
+    for (int i = 4; i < 8; ++i)
+        static_cast<char*>(zeroLength.getData())[i] = 0;
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    const Case cases[] = {
+        {"empty", juce::MemoryBlock()},
+        {"eight bytes", eight},
+        {"wrong magic", wrongMagic},
+        {"zero length", zeroLength},
+        {"truncated XML", truncated},
+        {"wrong root", wrap(goodText.replace("OstrevaneFx", "SomethingElse"))},
+        {"plain text", juce::MemoryBlock("not a state at all", 18)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        plugin::PluginProcessor target;
+        test::setPlain(target, "mix", 0.11f);
+        test::setPlain(target, "harmonic_mode", 3.0f);
+        const auto before = allValues(target);
+        target.setStateInformation(c.bytes.getData(), static_cast<int>(c.bytes.getSize()));
+        EXPECT_EQ(allValues(target), before);
+    }
+
+    // The root's letter case does not matter.
+    plugin::PluginProcessor target;
+    const auto lower = wrap(goodText.replace("OstrevaneFx", "ostrevanefx"));
+    target.setStateInformation(lower.getData(), static_cast<int>(lower.getSize()));
+    EXPECT_EQ(allValues(target), allValues(source));
+    const auto resaved = saved(target);
+    EXPECT_TRUE(juce::String::fromUTF8(static_cast<const char*>(resaved.getData()) + 8).contains("<OstrevaneFx"));
+}
+
+TEST(State, RestoreRampsMixOver20Milliseconds)
+{
+    auto processor = test::makeProcessor(1, 1, 48000.0, 960);
+    test::setPlain(*processor, "mix", 0.0f);
+    processor->prepareToPlay(48000.0, 960);
+    plugin::PluginProcessor source;
+    test::setPlain(source, "mix", 1.0f);
+    const auto bytes = saved(source);
+    processor->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+
+    juce::AudioBuffer<float> buffer(1, 960);
+    for (int i = 0; i < 960; ++i)
+        buffer.setSample(0, i, 0.003f);
+    juce::MidiBuffer midi;
+    processor->processBlock(buffer, midi);
+    EXPECT_GT(buffer.getSample(0, 0), 0.0f); // not at once
+    EXPECT_EQ(buffer.getSample(0, 959), 0.0f); // there after 960 samples
+}
