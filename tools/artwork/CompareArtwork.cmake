@@ -1,0 +1,15 @@
+# Runs the artwork tool into a scratch folder and checks that each picture equals the committed one byte for byte.
+file(REMOVE_RECURSE "${OUTPUT_DIR}")
+file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+execute_process(COMMAND "${TOOL}" "${OUTPUT_DIR}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ostrevane-artwork failed: ${result}")
+endif()
+foreach(name bg.png bg-adv.png knob.png)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUTPUT_DIR}/${name}" "${REFERENCE_DIR}/${name}"
+                    RESULT_VARIABLE differs)
+    if(NOT differs EQUAL 0)
+        message(FATAL_ERROR "${name} differs from the committed picture: run ostrevane-artwork web")
+    endif()
+    message(STATUS "${name}: identical")
+endforeach()
