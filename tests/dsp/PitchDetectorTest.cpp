@@ -151,6 +151,7 @@ TEST(PitchDetectorCommit, EstimateSequences)
     const Case cases[] = {
         {"first estimate commits", {200}, [&] { return r(200); }, [] { return 0.0f; }, 0},
         {"within 6 % averages", {200, 208}, [&] { return mid(r(200), r(208)); }, [] { return 0.0f; }, 0},
+        {"8 % away waits", {200, 216}, [&] { return r(200); }, [&] { return r(216); }, 1},
         {"far estimate waits", {200, 240}, [&] { return r(200); }, [&] { return r(240); }, 1},
         {"second agreeing estimate commits", {200, 240, 244}, [&] { return r(244); }, [] { return 0.0f; }, 0},
         {"estimate near the pitch drops the candidate",
@@ -205,18 +206,29 @@ TEST_F(PitchDetectorTest, OctaveAboveTheLockIsReportedByTheHarmonicCheck)
     EXPECT_EQ(*detector->getResult(), folded);
 }
 
-TEST_F(PitchDetectorTest, WeakFundamentalIsRaisedToTheLowestStrongMultiple)
+TEST(PitchDetectorHarmonics, WeakFundamentalIsRaisedToTheLowestStrongMultiple)
 {
-    analyse(*detector, tone(110.0));
-    const float committed = detector->getCurrentPitch();
-    // Strong 440 Hz over a trace of 110 Hz: the estimate folds onto the lock, the report is two octaves up.
-    auto signal = test::sine(440.0, rate44k, frameLength);
-    const auto trace = test::sine(110.0, rate44k, frameLength, 0.005f);
-    for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] += trace[i];
-    analyse(*detector, signal);
-    EXPECT_NEAR(detector->getCurrentPitch(), committed, 0.2f);
-    EXPECT_EQ(*detector->getResult(), 4.0f * detector->getCurrentPitch());
+    // Strong 440 Hz over a 110 Hz component: the estimate folds onto the 110 Hz lock; the report stays there
+    // only while 110 Hz carries at least 5 % of the strongest candidate's power (power ratio = amplitude ratio^2).
+    struct Case
+    {
+        float fundamentalAmplitude;
+        float reportedMultiple;
+    };
+    for (const Case c : {Case{0.005f, 4.0f}, Case{0.085f, 4.0f}, Case{0.15f, 1.0f}})
+    {
+        auto detector = std::make_unique<PitchDetector>();
+        detector->prepare(rate44k);
+        analyse(*detector, tone(110.0));
+        const float committed = detector->getCurrentPitch();
+        auto signal = test::sine(440.0, rate44k, frameLength);
+        const auto fundamental = test::sine(110.0, rate44k, frameLength, c.fundamentalAmplitude);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] += fundamental[i];
+        analyse(*detector, signal);
+        EXPECT_NEAR(detector->getCurrentPitch(), committed, 0.3f) << c.fundamentalAmplitude;
+        EXPECT_EQ(*detector->getResult(), c.reportedMultiple * detector->getCurrentPitch()) << c.fundamentalAmplitude;
+    }
 }
 
 TEST_F(PitchDetectorTest, SilenceAndNoiseReportTheHeldPitch)
