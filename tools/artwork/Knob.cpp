@@ -136,7 +136,7 @@ struct Cap
         // Mirror-like bevel: reflect the light and pick up a broad highlight where it points at the viewer.
         const double rz = 2.0 * diffuse * nz - lz;
         const double specular = std::pow(std::max(0.0, rz), 12.0);
-        double v = 40.0 + 160.0 * diffuse + 70.0 * specular + 0.5 * sheen(theta) + 0.7 * marks;
+        double v = 30.0 + 150.0 * diffuse + 35.0 * specular + 0.35 * sheen(theta) + 0.8 * marks;
         // Bright rim just outside the cut.
         v += 30.0 * std::exp(-std::pow((d - (faceRadius + 2.0)) / 1.6, 2.0)) * (0.6 + 0.4 * (-(ux * lx + uy * ly)));
         // The outermost edge darkens where the lip turns under.
