@@ -196,6 +196,35 @@ TEST(FeedbackVoice, NewLockSnapsBeyondSixtyCentsAndGlidesWithin)
     }
 }
 
+TEST(FeedbackVoice, RelockAfterIdleWithinSixtyCentsJumpsWithoutSnapping)
+{
+    constexpr float excitation = 0.01f;
+    VoiceRig rig;
+    rig.warmUp();
+    rig.until(FeedbackState::Sustain, note(220.0f), excitation);
+    rig.until(FeedbackState::Idle, quietSilence());
+    EXPECT_EQ(rig.voice->getFrequency(), 0.0f);
+    EXPECT_EQ(rig.voice->getPreviousFrequency(), 220.0f);
+
+    const float target = 220.0f * std::exp2(30.0f / 1200.0f);
+    for (int b = 0; b < 300 && rig.machine.getState() != FeedbackState::Armed; ++b)
+    {
+        const float gainBefore = rig.voice->getLoopGain();
+        const float energyBefore = rig.voice->getBank().getEnergy(0);
+        rig.update(note(target));
+        if (rig.machine.getState() == FeedbackState::Armed)
+        {
+            ASSERT_EQ(rig.machine.getLockCount(), 2);
+            ASSERT_GT(energyBefore, 0.0f);
+            EXPECT_EQ(rig.voice->getFrequency(), target);
+            EXPECT_EQ(rig.voice->getLoopGain(), gainBefore);
+            EXPECT_EQ(rig.voice->getBank().getEnergy(0), energyBefore);
+        }
+        rig.render(0.0f);
+    }
+    EXPECT_EQ(rig.machine.getState(), FeedbackState::Armed);
+}
+
 TEST(FeedbackVoice, TailReachesExactlyZeroAfterTheMachineGoesIdle)
 {
     ScopedFlushDenormals flush;
