@@ -110,6 +110,39 @@ test('wheel: one step per event whatever its size, finer with Shift, clamped, no
   assert.deepEqual(await page.evaluate(() => [window.scrollX, window.scrollY]), [0, 0]);
 });
 
+test('wheel: a notch smaller than the parameter\'s step still moves to the adjacent legal value', async () => {
+  const f = Math.fround;
+  const cases = [
+    // At the short end of the skewed Attack range, 0.02 of travel is well under its 0.01 s step.
+    { knob: 'Attack', relay: 'attack', from: f(0.05), dy: -100, shift: false, expect: 0.06 },
+    { knob: 'Attack', relay: 'attack', from: f(0.06), dy: 100, shift: false, expect: 0.05 },
+    // With Shift, 0.005 is half of Mix's 0.01 step.
+    { knob: 'Mix', relay: 'mix', from: f(0.52), dy: -100, shift: true, expect: 0.53 },
+    { knob: 'Mix', relay: 'mix', from: f(0.52), dy: 100, shift: true, expect: 0.51 },
+    { knob: 'Mix', relay: 'mix', from: f(0.5), dy: -100, shift: false, expect: 0.52 },
+    { knob: 'Mix', relay: 'mix', from: 1, dy: -100, shift: true, expect: 1 },
+  ];
+  for (const c of cases) {
+    const props = pluginProps(c.relay);
+    await setRelay(page, c.relay, props, c.from);
+    const shown = Math.pow((c.from - props.start) / (props.end - props.start), props.skew);
+    await eventually(async () => assert.ok(near(await knobValue(page, c.knob), shown, 1e-6)));
+    await clearSent(page);
+    const box = await knob(page, c.knob).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    if (c.shift) await page.keyboard.down('Shift');
+    await page.mouse.wheel(0, c.dy);
+    if (c.shift) await page.keyboard.up('Shift');
+    let values;
+    await eventually(async () => {
+      values = (await sent(page)).filter((m) => m.payload.eventType === 'valueChanged').map((m) => m.payload.value);
+      assert.equal(values.length, 1);
+    });
+    assert.ok(near(values[0], c.expect, 1e-5), `${JSON.stringify(c)}: sent ${values[0]}`);
+  }
+  await setRelay(page, 'mix', CONTINUOUS, 0.5);
+});
+
 test('double click: the first click\'s gesture pair, then one reset gesture to the default', async () => {
   await deliver(page, 'defaults', { mix: 0.5 });
   await setMix(0.2);
