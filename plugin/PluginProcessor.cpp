@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "FactoryPrograms.h"
+#include "ui/PluginEditor.h"
 
 #include <cmath>
 
@@ -220,7 +221,7 @@ bool PluginProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ui::PluginEditor(*this);
 }
 
 bool PluginProcessor::hasEditor() const

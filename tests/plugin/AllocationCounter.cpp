@@ -1,11 +1,12 @@
-// Counts every heap allocation (operator new and the malloc family alike, since JUCE's buffers use malloc)
+// Counts every heap allocation made on the counting thread (operator new and the malloc family alike, since JUCE's buffers use malloc)
 // by interposing glibc's allocator. Sanitizer builds bring their own allocator, so counting is off there.
 
 #include "TestSupport.h"
 
 #include <cstddef>
+#include <cstdlib>
 
-std::atomic<bool> ostrevane::test::AllocationCounter::counting{false};
+thread_local bool ostrevane::test::AllocationCounter::counting = false;
 std::atomic<long> ostrevane::test::AllocationCounter::count{0};
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -18,8 +19,13 @@ extern "C"
 
     static inline void noteAllocation()
     {
-        if (ostrevane::test::AllocationCounter::counting.load(std::memory_order_relaxed))
+        if (ostrevane::test::AllocationCounter::counting)
+        {
             ostrevane::test::AllocationCounter::count.fetch_add(1, std::memory_order_relaxed);
+            // Run under a debugger with this set to see where a stray allocation comes from.
+            if (std::getenv("OSTREVANE_TRAP_ON_ALLOCATION") != nullptr)
+                __builtin_trap();
+        }
     }
 
     void* malloc(std::size_t size) noexcept

@@ -9,9 +9,12 @@ using test::makeProcessor;
 
 namespace
 {
+// The dry path at mix 0 and 0 dB. Evaluated at run time: a compile-time tanh of a constant is correctly
+// rounded and may differ in the last bit from the library's.
 float clipped(float dry)
 {
-    return plugin::OutputStage::process(dry, 0.0f, 0.0f, 1.0f);
+    volatile float atRunTime = dry;
+    return plugin::OutputStage::process(atRunTime, 0.0f, 0.0f, 1.0f);
 }
 
 // Quiet enough to keep the effect idle (below half the -40 dB gate), so the tone is exactly 0.
@@ -203,7 +206,9 @@ TEST(Processor, PitchScheduleFollowsSampleRateAndBlockSize)
         EXPECT_EQ(processor->getHopSamples(), c.hop);
         EXPECT_EQ(processor->getHopCounter(), c.hop); // the first block starts an analysis
         if (c.lags > 0)
+        {
             EXPECT_EQ(processor->getLagsPerBlock(), c.lags);
+        }
     }
 }
 

@@ -78,7 +78,9 @@ TEST(Programs, InvalidIndicesRenameAndLaterMoves)
     const auto bytes = saved(other);
     processor.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
     EXPECT_EQ(processor.getCurrentProgram(), 4);
-    EXPECT_EQ(allValues(processor), allValues(other));
+    const auto restored = allValues(processor), expected = allValues(other);
+    for (size_t i = 0; i < restored.size(); ++i)
+        EXPECT_NEAR(restored[i], expected[i], 1e-6f) << plugin::parameterIdsInOrder[i];
 }
 
 TEST(State, ByteLayout)

@@ -10,10 +10,11 @@
 namespace ostrevane::test
 {
 
-// Counts heap allocations made on any thread while counting is switched on (see AllocationCounter.cpp).
+// Counts heap allocations made on this thread while it exists (see AllocationCounter.cpp); other threads,
+// such as JUCE's timer thread starting up, are not the audio callback's business.
 struct AllocationCounter
 {
-    static std::atomic<bool> counting;
+    static thread_local bool counting;
     static std::atomic<long> count;
 
     AllocationCounter() { count = 0, counting = true; }

@@ -32,8 +32,8 @@ void addNote(std::vector<float>& out, double sampleRate, double startSeconds, fl
 
 std::vector<float> makePluckedNote(double sampleRate, float frequencyHz, float seconds, float amplitude, unsigned seed)
 {
-    const auto length = static_cast<size_t>(seconds * sampleRate);
-    const double period = sampleRate / frequencyHz;
+    const auto length = static_cast<size_t>(static_cast<double>(seconds) * sampleRate);
+    const double period = sampleRate / static_cast<double>(frequencyHz);
     const auto delay = std::max<size_t>(2, static_cast<size_t>(period - 0.5));
     const float fraction = static_cast<float>(period - 0.5 - static_cast<double>(delay)); // allpass tuning
 
@@ -87,17 +87,17 @@ std::vector<float> makePluckedNote(double sampleRate, float frequencyHz, float s
 std::vector<float> makeDemoPhrase(double sampleRate)
 {
     std::vector<float> out;
-    // Half a second of silence, then a held low A that swells into feedback.
+    // Half a second of silence, then a held low A that swells into feedback and dies away after it is muted.
     addNote(out, sampleRate, 0.5, 110.0f, 6.0f, 0.45f, 1);
-    // A quick run of picked notes: onsets that duck the tone and never settle.
-    addNote(out, sampleRate, 7.0, 146.83f, 0.35f, 0.4f, 2);
-    addNote(out, sampleRate, 7.35, 164.81f, 0.35f, 0.4f, 3);
-    addNote(out, sampleRate, 7.7, 196.0f, 0.35f, 0.4f, 4);
-    // A held D that then changes to an E (a new pick at another pitch), each long enough to feed back.
-    addNote(out, sampleRate, 8.2, 146.83f, 5.0f, 0.4f, 5);
-    addNote(out, sampleRate, 13.2, 164.81f, 5.0f, 0.4f, 6);
-    // Silence while the tone dies away.
-    out.resize(static_cast<size_t>(21.0 * sampleRate), 0.0f);
+    // A quick run of picked notes: onsets that duck the tone and never settle long enough to lock.
+    const float run[] = {196.0f, 220.0f, 246.94f, 261.63f};
+    for (int i = 0; i < 4; ++i)
+        addNote(out, sampleRate, 8.0 + 0.3 * i, run[i], 0.3f, 0.4f, 2u + static_cast<unsigned>(i));
+    // A held D, then a change of pitch to an E picked straight after it: the tone follows to the new note.
+    addNote(out, sampleRate, 9.5, 146.83f, 5.0f, 0.4f, 7);
+    addNote(out, sampleRate, 14.5, 164.81f, 5.0f, 0.4f, 8);
+    // Silence while the tone rings out.
+    out.resize(static_cast<size_t>(22.5 * sampleRate), 0.0f);
     return out;
 }
 

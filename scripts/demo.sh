@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The main job: set up, build the plug-in and the renderer, and render the built-in demo phrase.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${OSTREVANE_BUILD_DIR:-$root/build}"
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" --target Ostrevane_VST3 Ostrevane_Standalone ostrevane-render
+mkdir -p "$root/out"
+"$build/tools/render/ostrevane-render" --out "$root/out/demo.wav" --trace "$root/out/demo-trace.csv"
+echo "demo:       out/demo.wav (trace: out/demo-trace.csv)"
+echo "VST3:       ${build#$root/}/Ostrevane_artefacts/Release/VST3/Ostrevane.vst3 (copy it to ~/.vst3 to install)"
+echo "Standalone: ${build#$root/}/Ostrevane_artefacts/Release/Standalone/Ostrevane"
