@@ -1,9 +1,13 @@
 # Compiler settings shared by every target of the project.
 
+# ccache with paths taken relative to the checkout, so that a fresh clone in another folder (as CI makes) still
+# hits the cache filled by earlier builds.
 find_program(OSTREVANE_CCACHE ccache)
 if(OSTREVANE_CCACHE)
-    set(CMAKE_C_COMPILER_LAUNCHER "${OSTREVANE_CCACHE}")
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${OSTREVANE_CCACHE}")
+    set(_launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1"
+                  "${OSTREVANE_CCACHE}")
+    set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
 set(CMAKE_CXX_STANDARD 17)
