@@ -1,0 +1,481 @@
+// The whole effect on realistic guitar signals: synthesised plucked notes and the demo phrase go through the real
+// processor block by block, as a host would send them.
+
+#include "TestSupport.h"
+
+#include "DemoPhrase.h"
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <vector>
+
+using namespace ostrevane;
+using plugin::FeedbackState;
+
+namespace ostrevane::plugin
+{
+// Readable states in failure messages.
+void PrintTo(FeedbackState state, std::ostream* out)
+{
+    static const char* names[] = {"Idle", "Tracking", "Armed", "Rising", "Sustain", "Decay"};
+    *out << names[static_cast<int>(state)];
+}
+} // namespace ostrevane::plugin
+
+namespace
+{
+struct BlockRecord
+{
+    int start = 0, length = 0;
+    FeedbackState state = FeedbackState::Idle;
+    float level = 0.0f;
+    float lockedPitch = 0.0f; // 0 when none
+};
+
+struct Transition
+{
+    double seconds; // end of the block whose step made the change
+    FeedbackState to;
+};
+
+struct Rendered
+{
+    double sampleRate = 0.0;
+    std::vector<BlockRecord> blocks;
+    std::vector<Transition> transitions;
+    juce::AudioBuffer<float> output;
+    bool finite = true;
+
+    std::vector<FeedbackState> states() const
+    {
+        std::vector<FeedbackState> result;
+        for (const auto& t : transitions)
+            result.push_back(t.to);
+        return result;
+    }
+
+    // Time of the first entry into the state at or after a time; negative when there is none.
+    double entry(FeedbackState state, double after = 0.0) const
+    {
+        for (const auto& t : transitions)
+            if (t.to == state && t.seconds >= after)
+                return t.seconds;
+        return -1.0;
+    }
+
+    // Blocks lying completely within [from, to) seconds.
+    std::vector<BlockRecord> blocksWithin(double from, double to) const
+    {
+        std::vector<BlockRecord> result;
+        for (const auto& b : blocks)
+            if (b.start >= from * sampleRate && b.start + b.length <= to * sampleRate)
+                result.push_back(b);
+        return result;
+    }
+};
+
+// Runs the input (one buffer channel per input channel) through the processor in blocks of the given size.
+Rendered render(plugin::PluginProcessor& processor, const juce::AudioBuffer<float>& input, double sampleRate,
+                int blockSize, int outChannels)
+{
+    Rendered rendered;
+    rendered.sampleRate = sampleRate;
+    const int total = input.getNumSamples();
+    rendered.output.setSize(outChannels, total);
+    rendered.output.clear();
+    for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        rendered.output.copyFrom(channel, 0, input, channel, 0, total);
+    juce::MidiBuffer midi;
+    auto previous = FeedbackState::Idle;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        // Processed in place: each block is a view into the output.
+        const int n = std::min(blockSize, total - start);
+        juce::AudioBuffer<float> view(rendered.output.getArrayOfWritePointers(), outChannels, start, n);
+        processor.processBlock(view, midi);
+        for (int channel = 0; channel < outChannels; ++channel)
+            for (int i = 0; i < n; ++i)
+                rendered.finite = rendered.finite && std::isfinite(view.getSample(channel, i));
+
+        const auto& machine = processor.getStateMachine();
+        rendered.blocks.push_back(
+            {start, n, machine.getState(), machine.getLevel(), machine.getLockedPitch().value_or(0.0f)});
+        if (machine.getState() != previous)
+            rendered.transitions.push_back({(start + n) / sampleRate, machine.getState()});
+        previous = machine.getState();
+    }
+    return rendered;
+}
+
+// Silence, then a plucked note held for the given time (muted over its last 80 ms), then silence.
+juce::AudioBuffer<float> heldNote(double sampleRate, float frequency, double startSeconds, float seconds,
+                                  double totalSeconds, int channels = 1)
+{
+    const auto note = tools::makePluckedNote(sampleRate, frequency, seconds, 0.4f);
+    juce::AudioBuffer<float> buffer(channels, static_cast<int>(totalSeconds * sampleRate));
+    buffer.clear();
+    const auto start = static_cast<int>(startSeconds * sampleRate);
+    for (int channel = 0; channel < channels; ++channel)
+        buffer.copyFrom(channel, start, note.data(), static_cast<int>(note.size()));
+    return buffer;
+}
+
+juce::AudioBuffer<float> demoPhrase(double sampleRate)
+{
+    const auto phrase = tools::makeDemoPhrase(sampleRate);
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(phrase.size()));
+    buffer.copyFrom(0, 0, phrase.data(), static_cast<int>(phrase.size()));
+    return buffer;
+}
+
+// Distance in cents from f to the nearest of reference × 2^k.
+double centsFromOctaves(double f, double reference)
+{
+    const double cents = 1200.0 * std::log2(f / reference);
+    return std::abs(cents - 1200.0 * std::round(cents / 1200.0));
+}
+
+std::string describe(const Rendered& rendered)
+{
+    static const char* names[] = {"Idle", "Tracking", "Armed", "Rising", "Sustain", "Decay"};
+    std::string text;
+    for (const auto& t : rendered.transitions)
+        text += std::to_string(t.seconds).substr(0, 6) + " " + names[static_cast<int>(t.to)] + "; ";
+    return text;
+}
+
+// In-place radix-2 FFT; size must be a power of two.
+void fft(std::vector<std::complex<double>>& data)
+{
+    const size_t size = data.size();
+    for (size_t i = 1, j = 0; i < size; ++i)
+    {
+        size_t bit = size >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(data[i], data[j]);
+    }
+    for (size_t length = 2; length <= size; length <<= 1)
+    {
+        const double angle = -2.0 * juce::MathConstants<double>::pi / static_cast<double>(length);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < size; i += length)
+        {
+            std::complex<double> w(1.0, 0.0);
+            for (size_t k = 0; k < length / 2; ++k)
+            {
+                const auto a = data[i + k];
+                const auto b = data[i + k + length / 2] * w;
+                data[i + k] = a + b;
+                data[i + k + length / 2] = a - b;
+                w *= step;
+            }
+        }
+    }
+}
+
+// Frequency of the strongest spectral peak between 40 Hz and 5 kHz: the largest bin of a Hann-windowed FFT,
+// then a direct DFT scan around it in 0.02 Hz steps.
+double strongestPeak(const float* samples, int size, double sampleRate)
+{
+    std::vector<double> windowed(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i)
+        windowed[static_cast<size_t>(i)] =
+            static_cast<double>(samples[i]) *
+            (0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / (size - 1)));
+
+    std::vector<std::complex<double>> spectrum(windowed.begin(), windowed.end());
+    fft(spectrum);
+    const double binHz = sampleRate / size;
+    size_t best = 0;
+    for (auto k = static_cast<size_t>(40.0 / binHz); k < static_cast<size_t>(5000.0 / binHz); ++k)
+        if (best == 0 || std::norm(spectrum[k]) > std::norm(spectrum[best]))
+            best = k;
+
+    const auto power = [&](double hz)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
+        std::complex<double> sum;
+        for (int i = 0; i < size; ++i)
+            sum += windowed[static_cast<size_t>(i)] * std::polar(1.0, -w * i);
+        return std::norm(sum);
+    };
+    double peakHz = static_cast<double>(best) * binHz;
+    double peakPower = power(peakHz);
+    for (double hz = (static_cast<double>(best) - 1.0) * binHz; hz <= (static_cast<double>(best) + 1.0) * binHz;
+         hz += 0.02)
+        if (const double p = power(hz); p > peakPower)
+            peakPower = p, peakHz = hz;
+    return peakHz;
+}
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+} // namespace
+
+// A held note walks through every state once, each change at the time the note and the settings call for.
+TEST(WholeChain, HeldNoteWalksThroughEveryStateOnTime)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        double frequency, feedback, attack, sensitivity;
+    };
+    const Case cases[] = {
+        {48000.0, 512, 110.0, 0.5, 0.4, 0.6},
+        {44100.0, 128, 196.0, 0.8, 1.0, 0.2},
+        {96000.0, 64, 329.63, 0.3, 0.2, 1.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, block " + std::to_string(c.block) + ", " +
+                     std::to_string(c.frequency) + " Hz");
+        auto processor = test::makeProcessor(1, 1, c.rate, c.block);
+        test::setPlain(*processor, "feedback_amount", static_cast<float>(c.feedback));
+        test::setPlain(*processor, "attack", static_cast<float>(c.attack));
+        test::setPlain(*processor, "sensitivity", static_cast<float>(c.sensitivity));
+
+        const double start = 0.5, end = 4.5;
+        const auto rendered =
+            render(*processor, heldNote(c.rate, static_cast<float>(c.frequency), start, 4.0f, 6.5), c.rate, c.block, 1);
+        SCOPED_TRACE(describe(rendered));
+        ASSERT_TRUE(rendered.finite);
+        ASSERT_EQ(rendered.states(),
+                  (std::vector<FeedbackState>{FeedbackState::Tracking, FeedbackState::Armed, FeedbackState::Rising,
+                                              FeedbackState::Sustain, FeedbackState::Decay, FeedbackState::Idle}));
+
+        const double blockSeconds = c.block / c.rate;
+        const double settle = 0.45 - 0.25 * c.sensitivity; // from the pick attack at the note's start
+        const double tracking = rendered.entry(FeedbackState::Tracking);
+        const double armed = rendered.entry(FeedbackState::Armed);
+        const double rising = rendered.entry(FeedbackState::Rising);
+        const double sustain = rendered.entry(FeedbackState::Sustain);
+        const double decay = rendered.entry(FeedbackState::Decay);
+        const double idle = rendered.entry(FeedbackState::Idle);
+
+        EXPECT_GE(tracking, start);
+        EXPECT_LE(tracking, start + 0.15);
+        EXPECT_GE(armed, start + settle);
+        EXPECT_LE(armed, start + settle + 0.3);
+        EXPECT_GE(rising - armed, 0.06 - 1e-9); // the arming delay
+        EXPECT_LE(rising - armed, 0.06 + blockSeconds + 1e-9);
+        EXPECT_GE(sustain - rising, c.feedback * c.attack - 1e-9); // the level climbs 0..1 over the attack time
+        EXPECT_LE(sustain - rising, c.feedback * c.attack + blockSeconds + 1e-9);
+        EXPECT_GE(decay, end - 0.08); // the mute starts 80 ms before the end
+        EXPECT_LE(decay, end + 0.5);
+        // Quiet input decays with the 0.12 s time constant from the feedback amount to 0.005.
+        const double quickDecay = 0.12 * std::log(c.feedback / 0.005);
+        EXPECT_NEAR(idle - decay, quickDecay, blockSeconds + 0.03);
+
+        // Sustain holds the feedback amount and the note's pitch; idle clears both.
+        for (const auto& b : rendered.blocksWithin(sustain + 0.1, decay - 0.1))
+        {
+            ASSERT_EQ(b.state, FeedbackState::Sustain) << b.start;
+            ASSERT_EQ(b.level, test::plain(*processor, "feedback_amount")) << b.start;
+            ASSERT_LT(centsFromOctaves(static_cast<double>(b.lockedPitch), c.frequency), 20.0)
+                << b.start << " " << b.lockedPitch;
+        }
+        const auto& last = rendered.blocks.back();
+        EXPECT_EQ(last.level, 0.0f);
+        EXPECT_EQ(last.lockedPitch, 0.0f);
+    }
+}
+
+// The demo phrase: a held A swells and dies away, a run of picked notes, then a held D that changes to an E, which
+// the tone follows without dropping out, and silence in which everything returns to idle.
+TEST(WholeChain, DemoPhraseStatesFollowTheNotes)
+{
+    const double rate = 48000.0;
+    auto processor = test::makeProcessor(1, 1, rate, 512);
+    const auto rendered = render(*processor, demoPhrase(rate), rate, 512, 1);
+    SCOPED_TRACE(describe(rendered));
+    ASSERT_TRUE(rendered.finite);
+
+    // The held A: 0.5 s to 6.5 s, with the default feedback 0.5, attack 0.4 s and sensitivity 0.6.
+    const auto states = rendered.states();
+    ASSERT_GE(states.size(), 6u);
+    const auto firstNote = std::vector<FeedbackState>(states.begin(), states.begin() + 6);
+    ASSERT_EQ(firstNote,
+              (std::vector<FeedbackState>{FeedbackState::Tracking, FeedbackState::Armed, FeedbackState::Rising,
+                                          FeedbackState::Sustain, FeedbackState::Decay, FeedbackState::Idle}));
+    const double armed = rendered.entry(FeedbackState::Armed);
+    EXPECT_GE(rendered.entry(FeedbackState::Tracking), 0.5);
+    EXPECT_LE(rendered.entry(FeedbackState::Tracking), 0.65);
+    EXPECT_GE(armed, 0.8);
+    EXPECT_LE(armed, 1.1);
+    EXPECT_NEAR(rendered.entry(FeedbackState::Rising) - armed, 0.06 + 0.005, 0.006);
+    EXPECT_NEAR(rendered.entry(FeedbackState::Sustain) - rendered.entry(FeedbackState::Rising), 0.2 + 0.005, 0.006);
+    const double firstDecay = rendered.entry(FeedbackState::Decay);
+    EXPECT_GE(firstDecay, 6.42);
+    EXPECT_LE(firstDecay, 6.9);
+    EXPECT_NEAR(rendered.entry(FeedbackState::Idle) - firstDecay, 0.12 * std::log(0.5 / 0.005), 0.04);
+    for (const auto& b : rendered.blocksWithin(1.4, 6.4))
+        ASSERT_LT(centsFromOctaves(static_cast<double>(b.lockedPitch), 110.0), 20.0) << b.start;
+
+    // The held D (9.5 s) changing to an E (14.5 s): one unbroken Sustain that follows the pitch.
+    for (const auto& b : rendered.blocksWithin(10.5, 19.4))
+        ASSERT_EQ(b.state, FeedbackState::Sustain) << b.start;
+    for (const auto& b : rendered.blocksWithin(10.5, 14.4))
+        ASSERT_LT(centsFromOctaves(static_cast<double>(b.lockedPitch), 146.83), 20.0)
+            << b.start << " " << b.lockedPitch;
+    for (const auto& b : rendered.blocksWithin(15.5, 19.4))
+        ASSERT_LT(centsFromOctaves(static_cast<double>(b.lockedPitch), 164.81), 20.0)
+            << b.start << " " << b.lockedPitch;
+
+    // The E is muted at 19.42 to 19.5 s; the tone decays quickly and everything is idle well before the end.
+    const auto& transitions = rendered.transitions;
+    ASSERT_GE(transitions.size(), 2u);
+    const auto lastDecay = transitions[transitions.size() - 2];
+    const auto lastIdle = transitions.back();
+    EXPECT_EQ(lastDecay.to, FeedbackState::Decay);
+    EXPECT_GE(lastDecay.seconds, 19.42);
+    EXPECT_LE(lastDecay.seconds, 19.9);
+    EXPECT_EQ(lastIdle.to, FeedbackState::Idle);
+    EXPECT_NEAR(lastIdle.seconds - lastDecay.seconds, 0.12 * std::log(0.5 / 0.005), 0.04);
+
+    // The voice's 120 ms tail has rung out by the end: the last second is silent (the dry path is silent too).
+    const int lastSecond = static_cast<int>(rate);
+    const auto* out = rendered.output.getReadPointer(0);
+    for (int i = rendered.output.getNumSamples() - lastSecond; i < rendered.output.getNumSamples(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
+}
+
+// "Fundamental" puts all four resonators on the played note folded up by octaves into 250..315 Hz or above, so
+// with only the tone in the output its strongest peak is the note or one of its octaves.
+TEST(WholeChain, FundamentalModeTonePeaksAtTheNoteOrAnOctave)
+{
+    const double rate = 48000.0;
+    for (const float frequency : {82.41f, 110.0f, 196.0f, 329.63f})
+    {
+        SCOPED_TRACE(frequency);
+        auto processor = test::makeProcessor(1, 1, rate, 256);
+        test::setPlain(*processor, "harmonic_mode", 1.0f);
+        test::setPlain(*processor, "mix", 1.0f);
+        processor->prepareToPlay(rate, 256); // the mix starts at 1
+        const auto rendered = render(*processor, heldNote(rate, frequency, 0.25, 4.0f, 4.5), rate, 256, 1);
+        ASSERT_TRUE(rendered.finite);
+
+        // A window of 32768 samples (0.68 s) starting 0.5 s into Sustain, which lasts until the note stops.
+        const double sustain = rendered.entry(FeedbackState::Sustain);
+        ASSERT_GT(sustain, 0.0);
+        const int from = static_cast<int>((sustain + 0.5) * rate);
+        const int size = 32768;
+        ASSERT_LT((from + size) / rate, 4.1);
+        for (const auto& b : rendered.blocksWithin(sustain, (from + size) / rate))
+            ASSERT_EQ(b.state, FeedbackState::Sustain);
+
+        const float* tone = rendered.output.getReadPointer(0) + from;
+        double energy = 0.0;
+        for (int i = 0; i < size; ++i)
+            energy += static_cast<double>(tone[i]) * static_cast<double>(tone[i]);
+        EXPECT_GT(std::sqrt(energy / size), 0.05); // the tone is really there
+
+        const double peak = strongestPeak(tone, size, rate);
+        EXPECT_LT(centsFromOctaves(peak, static_cast<double>(frequency)), 15.0) << "peak at " << peak << " Hz";
+        EXPECT_GE(peak, 250.0 * std::pow(2.0, -15.0 / 1200.0)) << "not folded up"; // ±5 cents detune, ±10 drift
+    }
+}
+
+// Non-finite input, as single samples or as a whole block, never reaches the output, and the effect keeps working:
+// the next held note swells into Sustain as usual.
+TEST(WholeChain, NonFiniteInputLeavesOutputFiniteAndEffectWorking)
+{
+    const double rate = 48000.0;
+    const int blockSize = 256;
+    struct Case
+    {
+        const char* name;
+        std::function<void(juce::AudioBuffer<float>&, int at)> spoil;
+    };
+    const Case cases[] = {
+        {"single samples",
+         [](juce::AudioBuffer<float>& b, int at)
+         {
+             b.setSample(0, at, notANumber);
+             b.setSample(1, at + 1000, infinity);
+             b.setSample(0, at + 2000, -infinity);
+             b.setSample(1, at + 2001, notANumber);
+         }},
+        {"a whole block of NaN",
+         [](juce::AudioBuffer<float>& b, int at)
+         {
+             for (int channel = 0; channel < 2; ++channel)
+                 juce::FloatVectorOperations::fill(b.getWritePointer(channel, at), notANumber, blockSize);
+         }},
+        {"a whole block of infinities",
+         [](juce::AudioBuffer<float>& b, int at)
+         {
+             for (int i = 0; i < blockSize; ++i)
+                 b.setSample(i % 2, at + i, i % 3 == 0 ? -infinity : infinity);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Two held notes of 3 s at 0.25 s and 4.5 s; the damage lands during the first one's Sustain (2 s), and
+        // once more on the second's attack.
+        auto input = heldNote(rate, 110.0f, 0.25, 3.0f, 8.0, 2);
+        const auto second = heldNote(rate, 146.83f, 4.5, 3.0f, 8.0, 2);
+        for (int channel = 0; channel < 2; ++channel)
+            input.addFrom(channel, 0, second, channel, 0, input.getNumSamples());
+        c.spoil(input, 2 * static_cast<int>(rate) / blockSize * blockSize);
+        c.spoil(input, static_cast<int>(4.5 * rate) / blockSize * blockSize);
+
+        auto processor = test::makeProcessor(2, 2, rate, blockSize);
+        const auto rendered = render(*processor, input, rate, blockSize, 2);
+        SCOPED_TRACE(describe(rendered));
+        EXPECT_TRUE(rendered.finite);
+        EXPECT_TRUE(std::isfinite(processor->telemetry.pitchHz.load()));
+        EXPECT_TRUE(std::isfinite(processor->telemetry.confidence.load()));
+
+        const double secondSustain = rendered.entry(FeedbackState::Sustain, 4.5);
+        EXPECT_GT(secondSustain, 4.5);
+        EXPECT_LT(secondSustain, 5.8);
+        for (const auto& b : rendered.blocksWithin(secondSustain + 0.1, 7.3))
+        {
+            ASSERT_EQ(b.state, FeedbackState::Sustain) << b.start;
+            ASSERT_LT(centsFromOctaves(static_cast<double>(b.lockedPitch), 146.83), 20.0)
+                << b.start << " " << b.lockedPitch;
+        }
+        // And the tone sounds: the output during that Sustain differs from the dry signal alone.
+        const int at = static_cast<int>((secondSustain + 0.5) * rate);
+        float largest = 0.0f;
+        for (int i = at; i < at + 4800; ++i)
+            largest = std::max(largest, std::abs(rendered.output.getSample(0, i)));
+        EXPECT_GT(largest, 0.1f);
+    }
+}
+
+// Smaller blocks change the block-rate steps' granularity, not what happens: the demo goes through the same states
+// at about the same times with 64- and 512-sample blocks.
+TEST(WholeChain, DemoPhraseStatesDoNotDependOnBlockSize)
+{
+    const double rate = 48000.0;
+    const auto input = demoPhrase(rate);
+    auto small = test::makeProcessor(1, 1, rate, 64);
+    auto large = test::makeProcessor(1, 1, rate, 512);
+    const auto a = render(*small, input, rate, 64, 1);
+    const auto b = render(*large, input, rate, 512, 1);
+    SCOPED_TRACE("64: " + describe(a) + "\n512: " + describe(b));
+    ASSERT_EQ(a.states(), b.states());
+    ASSERT_GE(a.transitions.size(), 12u);
+    for (size_t i = 0; i < a.transitions.size(); ++i)
+        EXPECT_NEAR(a.transitions[i].seconds, b.transitions[i].seconds, 0.03) << i;
+
+    // Both outputs carry the same tone: their levels over each half second agree within 1.5 dB where there is sound.
+    const int half = static_cast<int>(rate / 2);
+    for (int from = 0; from + half <= input.getNumSamples(); from += half)
+    {
+        const auto ra = static_cast<double>(a.output.getRMSLevel(0, from, half));
+        const auto rb = static_cast<double>(b.output.getRMSLevel(0, from, half));
+        if (std::max(ra, rb) > 0.01)
+        {
+            EXPECT_NEAR(20.0 * std::log10(ra / rb), 0.0, 1.5) << from / rate << " s";
+        }
+    }
+}
