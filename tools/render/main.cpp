@@ -6,8 +6,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <optional>
 #include <unistd.h>
@@ -45,16 +48,29 @@ struct Options
     std::vector<std::pair<juce::String, float>> sets;
 };
 
-int parseInt(const juce::String& option, const juce::String& text, int low, int high)
+// Whole-text parses: "1-2", "-" or "0.5.5" are refused rather than read as their first number.
+std::optional<long> parseWholeNumber(const juce::String& text)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || !trimmed.containsOnly("-0123456789") || trimmed.length() > 9)
-        throw UsageError{option + " expects a whole number, got '" + text + "'"};
-    const int value = trimmed.getIntValue();
-    if (value < low || value > high)
-        throw UsageError{option + " must be within " + juce::String(low) + ".." + juce::String(high) + ", got " +
-                         trimmed};
+    if (trimmed.isEmpty() || !trimmed.containsOnly("+-0123456789") || trimmed.length() > 9)
+        return std::nullopt;
+    const std::string utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    const long value = std::strtol(utf8.c_str(), &end, 10);
+    if (end != utf8.c_str() + utf8.size())
+        return std::nullopt;
     return value;
+}
+
+int parseInt(const juce::String& option, const juce::String& text, int low, int high)
+{
+    const auto value = parseWholeNumber(text);
+    if (!value)
+        throw UsageError{option + " expects a whole number, got '" + text + "'"};
+    if (*value < low || *value > high)
+        throw UsageError{option + " must be within " + juce::String(low) + ".." + juce::String(high) + ", got " +
+                         text.trim()};
+    return static_cast<int>(*value);
 }
 
 std::optional<float> parseFloat(const juce::String& text)
@@ -62,10 +78,13 @@ std::optional<float> parseFloat(const juce::String& text)
     const auto trimmed = text.trim();
     if (trimmed.isEmpty() || !trimmed.containsOnly("+-0123456789.eE"))
         return std::nullopt;
-    const auto value = trimmed.getFloatValue();
-    if (!std::isfinite(value))
+    const std::string utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(utf8.c_str(), &end);
+    if (end != utf8.c_str() + utf8.size() || errno == ERANGE || !std::isfinite(value))
         return std::nullopt;
-    return value;
+    return static_cast<float>(value);
 }
 
 juce::File fileArgument(const juce::String& text)
@@ -76,13 +95,14 @@ juce::File fileArgument(const juce::String& text)
 Options parseArguments(const juce::StringArray& args)
 {
     Options options;
-    bool hasOut = false;
+    bool hasOut = false, hasRate = false;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& option = args[i];
+        // An option in the value's place means the value was left out ("--out --trace t.csv").
         const auto value = [&]() -> juce::String
         {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size() || args[i + 1].startsWith("--"))
                 throw UsageError{option + " needs a value"};
             return args[++i];
         };
@@ -95,7 +115,7 @@ Options parseArguments(const juce::StringArray& args)
         else if (option == "--out-channels")
             options.outChannels = parseInt(option, value(), 1, 2);
         else if (option == "--rate")
-            options.demoRate = parseInt(option, value(), 8000, 384000);
+            options.demoRate = parseInt(option, value(), 8000, 384000), hasRate = true;
         else if (option == "--program")
             options.program = parseInt(option, value(), 0, 4);
         else if (option == "--state-in")
@@ -126,6 +146,8 @@ Options parseArguments(const juce::StringArray& args)
     }
     if (!hasOut)
         throw UsageError{"--out FILE is required"};
+    if (hasRate && options.hasIn)
+        throw UsageError{"--rate applies to the demo phrase only; a WAV input is rendered at its own rate"};
     return options;
 }
 
@@ -159,9 +181,35 @@ void applySettings(PluginProcessor& processor, const Options& options)
         if (value < range.start || value > range.end)
             throw UsageError{"--set " + id + "=" + juce::String(value) + " is outside " + juce::String(range.start) +
                              ".." + juce::String(range.end)};
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter);
+            choice != nullptr && value != std::round(value))
+            throw UsageError{"--set " + id + " expects a whole index 0.." + juce::String(choice->choices.size() - 1) +
+                             " (" + choice->choices.joinIntoString(", ") + "), got " + juce::String(value)};
         parameter->setValueNotifyingHost(range.convertTo0to1(value));
     }
 }
+
+// Notes when a read returns less than asked for, that is when the audio runs into the end of the file.
+class ShortReadWatch : public juce::InputStream
+{
+public:
+    explicit ShortReadWatch(std::unique_ptr<juce::InputStream> source) : inner(std::move(source)) {}
+    juce::int64 getTotalLength() override { return inner->getTotalLength(); }
+    bool isExhausted() override { return inner->isExhausted(); }
+    int read(void* destination, int maxBytes) override
+    {
+        const int count = inner->read(destination, maxBytes);
+        shortRead = shortRead || count < maxBytes;
+        return count;
+    }
+    juce::int64 getPosition() override { return inner->getPosition(); }
+    bool setPosition(juce::int64 position) override { return inner->setPosition(position); }
+
+    bool shortRead = false;
+
+private:
+    std::unique_ptr<juce::InputStream> inner;
+};
 
 struct Input
 {
@@ -181,13 +229,16 @@ Input readInput(const Options& options)
         return input;
     }
 
+    if (options.in.isDirectory())
+        throw UsageError{"input '" + options.in.getFullPathName() + "' is a directory, not a WAV file"};
     if (!options.in.existsAsFile())
         throw UsageError{"input file '" + options.in.getFullPathName() + "' does not exist"};
     auto stream = options.in.createInputStream();
     if (stream == nullptr)
         throw UsageError{"cannot read input file '" + options.in.getFullPathName() + "'"};
+    auto* watchedStream = new ShortReadWatch(std::move(stream));
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(watchedStream, true));
     if (reader == nullptr)
         throw UsageError{"input file '" + options.in.getFullPathName() + "' is not a WAV file"};
     if (reader->numChannels < 1 || reader->numChannels > 2)
@@ -199,8 +250,13 @@ Input readInput(const Options& options)
         throw UsageError{"input sample rate " + juce::String(reader->sampleRate) + " Hz is not supported"};
     input.sampleRate = reader->sampleRate;
     input.audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    watchedStream->shortRead = false; // the header is read; from here on only the audio counts
     if (!reader->read(&input.audio, 0, static_cast<int>(reader->lengthInSamples), 0, true, true))
         throw UsageError{"cannot read the audio of '" + options.in.getFullPathName() + "'"};
+    // The reader fills what the file lacks with silence; a cut-off recording must not pass for a whole one.
+    if (watchedStream->shortRead)
+        throw UsageError{"input file '" + options.in.getFullPathName() + "' is truncated: its header announces " +
+                         juce::String(reader->lengthInSamples) + " frames, the file holds fewer"};
     return input;
 }
 
@@ -211,6 +267,8 @@ public:
     explicit PendingFile(const juce::File& target)
         : final(target), temporary(target.getSiblingFile("." + target.getFileName() + ".partial"))
     {
+        // A file stream appends to an existing file: a partial file left by a killed run must go first.
+        temporary.deleteFile();
     }
     ~PendingFile() { temporary.deleteFile(); }
     const juce::File& file() const { return temporary; }
@@ -306,8 +364,8 @@ int run(const juce::StringArray& args)
             if (percent != lastPercent)
             {
                 lastPercent = percent;
-                std::fprintf(stderr, "\r[%-40s] %3d%%", std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(),
-                             percent);
+                std::fprintf(stderr, "\r[%-40s] %3d%%",
+                             std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(), percent);
             }
         }
     }
@@ -322,9 +380,15 @@ int run(const juce::StringArray& args)
         // 32 bits: IEEE float, so the soft clipper's range above 0 dBFS survives the file.
         std::unique_ptr<juce::AudioFormatWriter> writer(
             wav.createWriterFor(stream.get(), input.sampleRate, static_cast<unsigned>(outChannels), 32, {}, 0));
+        auto* file = stream.get();
         if (writer != nullptr)
             stream.release(); // the writer owns it now
         if (writer == nullptr || !writer->writeFromAudioSampleBuffer(output, 0, total))
+            throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
+        // The header goes out on flush; a full disk shows only in the stream's status.
+        const bool headerWritten = writer->flush();
+        file->flush();
+        if (!headerWritten || file->getStatus().failed())
             throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
     }
     if (traceStream != nullptr)
@@ -373,5 +437,11 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "ostrevane-render: %s\n", error.message.toRawUTF8());
         return 2;
+    }
+    // Caught so that the stack unwinds and no partial file stays behind.
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "ostrevane-render: %s\n", error.what());
+        return 1;
     }
 }

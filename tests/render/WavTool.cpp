@@ -1,0 +1,201 @@
+// Fixtures and checks for the renderer's tests, written without JUCE so that they do not share the renderer's WAV
+// code:
+//   wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS   a held, slowly decaying note (channel 1 quieter)
+//   wavtool info FILE                                         "format=F channels=C rate=R bits=B frames=N"
+//   wavtool dry-error IN OUT                                  largest |out - 1.5 tanh(in * 2/3)| over all samples
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Wav
+{
+    int format = 0; // 1 PCM, 3 IEEE float (the sub-format for WAVE_FORMAT_EXTENSIBLE)
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    std::vector<std::vector<double>> samples; // per channel
+    size_t frames() const { return samples.empty() ? 0 : samples[0].size(); }
+};
+
+uint32_t readLe(const unsigned char* p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+void writeLe(std::vector<unsigned char>& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xffu));
+}
+
+Wav load(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error(std::string("cannot open ") + path);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        throw std::runtime_error("not a RIFF/WAVE file");
+
+    Wav wav;
+    size_t position = 12;
+    bool haveFormat = false;
+    while (position + 8 <= bytes.size())
+    {
+        const unsigned char* chunk = bytes.data() + position;
+        const size_t size = readLe(chunk + 4, 4);
+        const unsigned char* body = chunk + 8;
+        if (position + 8 + size > bytes.size())
+            throw std::runtime_error("chunk runs past the end of the file");
+        if (std::memcmp(chunk, "fmt ", 4) == 0)
+        {
+            wav.format = static_cast<int>(readLe(body, 2));
+            wav.channels = static_cast<int>(readLe(body + 2, 2));
+            wav.rate = static_cast<int>(readLe(body + 4, 4));
+            wav.bits = static_cast<int>(readLe(body + 14, 2));
+            if (wav.format == 0xfffe && size >= 26)
+                wav.format = static_cast<int>(readLe(body + 24, 2));
+            haveFormat = true;
+        }
+        else if (std::memcmp(chunk, "data", 4) == 0)
+        {
+            if (!haveFormat || wav.channels < 1)
+                throw std::runtime_error("data before fmt");
+            const int frameBytes = wav.channels * wav.bits / 8;
+            const size_t frames = size / static_cast<size_t>(frameBytes);
+            wav.samples.assign(static_cast<size_t>(wav.channels), std::vector<double>(frames));
+            for (size_t f = 0; f < frames; ++f)
+                for (int c = 0; c < wav.channels; ++c)
+                {
+                    const unsigned char* p = body + f * static_cast<size_t>(frameBytes) + c * wav.bits / 8;
+                    double value = 0.0;
+                    if (wav.format == 3 && wav.bits == 32)
+                    {
+                        const uint32_t raw = readLe(p, 4);
+                        float f32 = 0.0f;
+                        std::memcpy(&f32, &raw, 4);
+                        value = static_cast<double>(f32);
+                    }
+                    else if (wav.format == 1 && wav.bits == 16)
+                        value = static_cast<int16_t>(readLe(p, 2)) / 32768.0;
+                    else
+                        throw std::runtime_error("unsupported sample format");
+                    wav.samples[static_cast<size_t>(c)][f] = value;
+                }
+        }
+        position += 8 + size + (size & 1u);
+    }
+    if (!haveFormat)
+        throw std::runtime_error("no fmt chunk");
+    return wav;
+}
+
+void write(const char* path, const std::string& kind, int channels, int rate, double seconds)
+{
+    const bool isFloat = kind == "float32";
+    if (!isFloat && kind != "pcm16")
+        throw std::runtime_error("format must be pcm16 or float32");
+    const int bits = isFloat ? 32 : 16;
+    const auto frames = static_cast<size_t>(seconds * rate);
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * static_cast<size_t>(channels * bits / 8));
+
+    std::vector<unsigned char> out;
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    writeLe(out, 36 + dataBytes, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    writeLe(out, 16, 4);
+    writeLe(out, isFloat ? 3 : 1, 2);
+    writeLe(out, static_cast<uint32_t>(channels), 2);
+    writeLe(out, static_cast<uint32_t>(rate), 4);
+    writeLe(out, static_cast<uint32_t>(rate * channels * bits / 8), 4);
+    writeLe(out, static_cast<uint32_t>(channels * bits / 8), 2);
+    writeLe(out, static_cast<uint32_t>(bits), 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    writeLe(out, dataBytes, 4);
+
+    // A 196 Hz note with a few harmonics from 0.3 s, held until 0.4 s before the end, then silence.
+    const double pi = 3.141592653589793;
+    for (size_t f = 0; f < frames; ++f)
+    {
+        const double t = static_cast<double>(f) / rate;
+        const double on = t >= 0.3 && t < seconds - 0.4 ? std::exp(-0.4 * (t - 0.3)) : 0.0;
+        const double tone = 0.5 * std::sin(2 * pi * 196.0 * t) + 0.25 * std::sin(2 * pi * 392.0 * t) +
+                            0.12 * std::sin(2 * pi * 588.0 * t);
+        for (int c = 0; c < channels; ++c)
+        {
+            const double value = 0.5 * on * tone / (1.0 + c);
+            if (isFloat)
+            {
+                const auto f32 = static_cast<float>(value);
+                uint32_t raw = 0;
+                std::memcpy(&raw, &f32, 4);
+                writeLe(out, raw, 4);
+            }
+            else
+                writeLe(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767.0))), 2);
+        }
+    }
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!file)
+        throw std::runtime_error(std::string("cannot write ") + path);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        const std::string command = argc > 1 ? argv[1] : "";
+        if (command == "write" && argc == 7)
+            write(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]));
+        else if (command == "info" && argc == 3)
+        {
+            const auto wav = load(argv[2]);
+            std::printf("format=%d channels=%d rate=%d bits=%d frames=%zu\n", wav.format, wav.channels, wav.rate,
+                        wav.bits, wav.frames());
+        }
+        else if (command == "dry-error" && argc == 4)
+        {
+            const auto in = load(argv[2]);
+            const auto out = load(argv[3]);
+            if (in.frames() != out.frames() || out.channels < in.channels)
+                throw std::runtime_error("input and output do not match in length or channels");
+            double largest = 0.0;
+            for (int c = 0; c < out.channels; ++c)
+                for (size_t f = 0; f < out.frames(); ++f)
+                {
+                    // A mono input feeds every output channel.
+                    const double dry = in.samples[static_cast<size_t>(std::min(c, in.channels - 1))][f];
+                    const double expected = 1.5 * std::tanh(static_cast<double>(static_cast<float>(dry)) * 2.0 / 3.0);
+                    largest = std::max(largest, std::abs(out.samples[static_cast<size_t>(c)][f] - expected));
+                }
+            std::printf("%.9g\n", largest);
+        }
+        else
+        {
+            std::fputs("usage: wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS | info FILE | dry-error IN OUT\n",
+                       stderr);
+            return 2;
+        }
+        return 0;
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "wavtool: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The renderer's command line, end to end.
+#   render_test.sh outputs|errors RENDERER WAVTOOL SCRATCH_DIR
+# outputs: what successful renders write (WAV, trace, state) and that options take effect.
+# errors:  a table of bad command lines; each must fail with exit code 2, one line on stderr naming the problem,
+#          nothing on stdout and no file (final or temporary) left behind.
+set -uo pipefail
+
+part=$1
+render=$(realpath "$2")
+wavtool=$(realpath "$3")
+scratch=$(realpath -m "$4")
+
+rm -rf "$scratch"
+mkdir -p "$scratch/fixtures"
+fx="$scratch/fixtures"
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Fixtures: 16-bit PCM mono and stereo, 32-bit float stereo, three channels, a cut-off file, a text file.
+"$wavtool" write "$fx/mono16.wav" pcm16 1 44100 3 || exit 1
+"$wavtool" write "$fx/stereo16.wav" pcm16 2 44100 1.5 || exit 1
+"$wavtool" write "$fx/stereo-float.wav" float32 2 48000 3 || exit 1
+"$wavtool" write "$fx/three.wav" pcm16 3 44100 1 || exit 1
+cp "$fx/stereo16.wav" "$fx/truncated.wav" && truncate -s -4000 "$fx/truncated.wav"
+echo "just some text, not audio" >"$fx/text.wav"
+mkdir -p "$fx/folder.wav"
+
+info() { "$wavtool" info "$1"; }
+
+# field NAME INFO_LINE: one value of a wavtool info line.
+field() { sed -n "s/.*\b$1=\([0-9]*\).*/\1/p" <<<"$2"; }
+
+# Largest value of a trace column.
+column_max() { awk -F, -v c="$2" 'NR > 1 && $c > m { m = $c } END { printf "%g", m }' "$1"; }
+
+run_outputs() {
+    local dir="$scratch/outputs"
+    mkdir -p "$dir" && cd "$dir" || exit 1
+
+    # The demo phrase: 22.5 s at 48 kHz, mono, 32-bit float; a trace with one row per 512-sample block.
+    if ! "$render" --out demo.wav --trace demo.csv >demo.log; then
+        fail "demo render failed: $(cat demo.log)"
+    fi
+    grep -q "^rendered 22.50 s at 48000 Hz to demo.wav" demo.log || fail "demo summary: $(cat demo.log)"
+    [[ "$(info demo.wav)" == "format=3 channels=1 rate=48000 bits=32 frames=1080000" ]] ||
+        fail "demo WAV: $(info demo.wav)"
+    [[ "$(head -n 1 demo.csv)" == "block,sample,state,level,locked_pitch_hz,pitch_hz,confidence,duck_gain" ]] ||
+        fail "trace header: $(head -n 1 demo.csv)"
+    [[ $(($(wc -l <demo.csv) - 1)) -eq 2110 ]] || fail "trace rows: $(wc -l <demo.csv) lines for 2110 blocks"
+    awk -F, 'NR > 1 && ($1 != NR - 2 || $2 != 512 * (NR - 2) || NF != 8 || $3 < 0 || $3 > 5) { bad = 1 }
+             END { exit bad }' demo.csv || fail "trace rows are not numbered blocks of 512 samples"
+    [[ "$(column_max demo.csv 3)" == 5 && "$(column_max demo.csv 4)" == 0.5 ]] ||
+        fail "demo never reached Sustain and Decay at the default feedback amount 0.5"
+    [[ "$(ls -A | sort | tr '\n' ' ')" == "demo.csv demo.log demo.wav " ]] || fail "stray files: $(ls -A)"
+
+    # WAV inputs keep their length, channel count and rate; the output is 32-bit float.
+    local input in_info out_info
+    for input in mono16 stereo16 stereo-float; do
+        if ! "$render" --in "$fx/$input.wav" --out "$input-out.wav" >/dev/null; then
+            fail "$input: render failed"
+            continue
+        fi
+        in_info=$(info "$fx/$input.wav")
+        out_info=$(info "$input-out.wav")
+        for name in channels rate frames; do
+            [[ "$(field $name "$in_info")" == "$(field $name "$out_info")" ]] ||
+                fail "$input: $name differs: in $in_info, out $out_info"
+        done
+        [[ "$(field format "$out_info") $(field bits "$out_info")" == "3 32" ]] || fail "$input: not float: $out_info"
+    done
+    "$render" --in "$fx/mono16.wav" --out-channels 2 --out wide.wav >/dev/null || fail "mono to stereo failed"
+    [[ "$(field channels "$(info wide.wav)") $(field frames "$(info wide.wav)")" == "2 132300" ]] ||
+        fail "mono to stereo: $(info wide.wav)"
+
+    # An odd block size: one trace row per block, the last one short.
+    "$render" --in "$fx/stereo-float.wav" --block 300 --out odd.wav --trace odd.csv >/dev/null || fail "block 300"
+    [[ $(($(wc -l <odd.csv) - 1)) -eq 480 ]] || fail "block 300: $(wc -l <odd.csv) trace lines for 480 blocks"
+    [[ "$(tail -n 1 odd.csv | cut -d, -f1,2)" == "479,143700" ]] || fail "block 300: last row $(tail -n 1 odd.csv)"
+
+    # --set mix=0 leaves only the soft-clipped dry signal; the default mix does not.
+    "$render" --in "$fx/stereo-float.wav" --set mix=0 --out dry.wav >/dev/null || fail "mix=0 render failed"
+    "$render" --in "$fx/stereo-float.wav" --out mixed.wav >/dev/null || fail "default render failed"
+    awk -v e="$("$wavtool" dry-error "$fx/stereo-float.wav" dry.wav)" 'BEGIN { exit !(e < 1e-6) }' ||
+        fail "mix=0 output is not the clipped dry signal"
+    awk -v e="$("$wavtool" dry-error "$fx/stereo-float.wav" mixed.wav)" 'BEGIN { exit !(e > 0.01) }' ||
+        fail "the default mix output equals the dry signal"
+
+    # --program 2 ("Octave Squeal") sustains at its feedback amount 0.7.
+    "$render" --program 2 --out program.wav --trace program.csv >/dev/null || fail "program 2 render failed"
+    [[ "$(column_max program.csv 4)" == 0.7 ]] || fail "program 2 level: $(column_max program.csv 4)"
+
+    # State: written after one render and read by the next, it reproduces that render exactly.
+    "$render" --program 3 --set mix=0.3 --set harmonic_mode=1 --set attack=0.9 --out first.wav --trace first.csv \
+        --state-out state.bin >/dev/null || fail "render with --state-out failed"
+    "$render" --state-in state.bin --out second.wav --trace second.csv --state-out state2.bin >/dev/null ||
+        fail "render with --state-in failed"
+    cmp -s first.wav second.wav || fail "--state-in did not reproduce the output"
+    cmp -s first.csv second.csv || fail "--state-in did not reproduce the trace"
+    cmp -s state.bin state2.bin || fail "the state did not round-trip"
+    cmp -s first.wav demo.wav && fail "the saved settings had no effect"
+
+    # A partial file left by a killed run is replaced, not appended to.
+    head -c 5000 /dev/urandom >.stale.wav.partial
+    "$render" --in "$fx/mono16.wav" --out stale.wav >/dev/null || fail "render over a stale partial file failed"
+    [[ "$(info stale.wav 2>&1)" == "format=3 channels=1 rate=44100 bits=32 frames=132300" ]] ||
+        fail "render over a stale partial file: $(info stale.wav 2>&1)"
+    [[ -z "$(ls -A | grep partial)" ]] || fail "partial files left: $(ls -A | grep partial)"
+}
+
+# expect_error NAME MESSAGE_FRAGMENT ARGS...: run in an empty folder; exit 2, one line naming the problem, no files.
+case_number=0
+run_as=()
+expect_error() {
+    local name=$1 fragment=$2
+    shift 2
+    case_number=$((case_number + 1))
+    local dir="$scratch/case-$case_number"
+    mkdir -p "$dir" && chmod 777 "$dir"
+    local status
+    (cd "$dir" && "${run_as[@]}" "$render" "$@" >"$scratch/stdout" 2>"$scratch/stderr")
+    status=$?
+    local err
+    err=$(cat "$scratch/stderr")
+    [[ $status -eq 2 ]] || fail "$name: exit code $status, expected 2 (stderr: $err)"
+    [[ $(wc -l <"$scratch/stderr") -eq 1 ]] || fail "$name: stderr is not one line: $err"
+    [[ "$err" == "ostrevane-render: "*"$fragment"* ]] || fail "$name: message '$err' lacks '$fragment'"
+    [[ ! -s "$scratch/stdout" ]] || fail "$name: wrote to stdout: $(cat "$scratch/stdout")"
+    [[ -z "$(ls -A "$dir")" ]] || fail "$name: left files behind: $(ls -A "$dir")"
+}
+
+run_errors() {
+    # Saved states: a real one, the same with another root element, and bytes that are no state at all.
+    "$render" --out "$fx/state.wav" --state-out "$fx/state.bin" >/dev/null || exit 1
+    sed 's/OstrevaneFx/OtherPlugIn/g' "$fx/state.bin" >"$fx/foreign-state.bin"
+    head -c 300 /dev/urandom >"$fx/garbage-state.bin"
+    cmp -s "$fx/state.bin" "$fx/foreign-state.bin" && fail "could not make the foreign state fixture"
+
+    expect_error "missing input file" "does not exist" --in "$fx/nope.wav" --out out.wav
+    expect_error "input is a folder" "is a directory" --in "$fx/folder.wav" --out out.wav
+    # A file without read permission; root reads any file, so as root the renderer runs as nobody here.
+    cp "$fx/mono16.wav" "$fx/locked.wav" && chmod 000 "$fx/locked.wav"
+    if [[ $(id -u) -ne 0 ]]; then
+        expect_error "unreadable input" "cannot read input file" --in "$fx/locked.wav" --out out.wav
+    elif command -v setpriv >/dev/null; then
+        run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        expect_error "unreadable input" "cannot read input file" --in "$fx/locked.wav" --out out.wav
+        run_as=()
+    else
+        echo "note: running as root without setpriv, the unreadable-file case is left out"
+    fi
+    expect_error "not a WAV" "is not a WAV file" --in "$fx/text.wav" --out out.wav
+    expect_error "truncated WAV" "is truncated" --in "$fx/truncated.wav" --out out.wav
+    expect_error "more than two channels" "has 3 channels" --in "$fx/three.wav" --out out.wav
+    expect_error "unknown option" "unknown option '--volume'" --volume 3 --out out.wav
+    expect_error "unknown parameter" "unknown parameter 'loudness'" --set loudness=1 --out out.wav
+    expect_error "value above the range" "--set mix=1.5 is outside 0..1" --set mix=1.5 --out out.wav
+    expect_error "value below the range" "is outside -60..-20" --set gate_threshold=-80 --out out.wav
+    expect_error "choice between indices" "harmonic_mode expects a whole index 0..3" --set harmonic_mode=1.5 \
+        --out out.wav
+    expect_error "value not a number" "is not a number" --set mix=loud --out out.wav
+    expect_error "value with two points" "is not a number" --set mix=0.5.5 --out out.wav
+    expect_error "--set without =" "expects ID=VALUE" --set mix --out out.wav
+    expect_error "program above 4" "--program must be within 0..4, got 5" --program 5 --out out.wav
+    expect_error "program below 0" "--program must be within 0..4, got -1" --program -1 --out out.wav
+    expect_error "program not a number" "--program expects a whole number" --program 2x --out out.wav
+    expect_error "program a lone sign" "--program expects a whole number" --program - --out out.wav
+    expect_error "missing state file" "cannot read state file" --state-in "$fx/nope.bin" --out out.wav
+    expect_error "state file is a folder" "cannot read state file" --state-in "$fx/folder.wav" --out out.wav
+    expect_error "foreign state" "the plug-in would ignore it" --state-in "$fx/foreign-state.bin" --out out.wav
+    expect_error "garbage state" "the plug-in would ignore it" --state-in "$fx/garbage-state.bin" --out out.wav
+    expect_error "mono output of a stereo input" "stereo in needs stereo out" --in "$fx/stereo16.wav" \
+        --out-channels 1 --out out.wav
+    expect_error "three output channels" "--out-channels must be within 1..2" --out-channels 3 --out out.wav
+    expect_error "block of 0" "--block must be within 1..65536" --block 0 --out out.wav
+    expect_error "rate with a WAV input" "--rate applies to the demo phrase only" --in "$fx/mono16.wav" \
+        --rate 96000 --out out.wav
+    expect_error "missing --out" "--out FILE is required" --in "$fx/mono16.wav"
+    expect_error "--out without a value" "--out needs a value" --in "$fx/mono16.wav" --out
+    expect_error "--out followed by an option" "--out needs a value" --out --trace t.csv
+    # Failures found only after rendering: the WAV already written to its temporary file must go too.
+    expect_error "output folder missing" "cannot write" --in "$fx/mono16.wav" --out nowhere/out.wav
+    expect_error "trace folder missing" "cannot write" --in "$fx/mono16.wav" --out out.wav --trace nowhere/t.csv
+    expect_error "state folder missing" "cannot write" --in "$fx/mono16.wav" --out out.wav \
+        --state-out nowhere/s.bin
+    [[ $(ls -A "$fx" | grep -c partial) -eq 0 ]] || fail "partial files among the fixtures"
+}
+
+case "$part" in
+outputs) run_outputs ;;
+errors) run_errors ;;
+*)
+    echo "unknown part $part" >&2
+    exit 2
+    ;;
+esac
+
+if [[ $failures -gt 0 ]]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all $part checks passed"
