@@ -7,11 +7,15 @@
 #define OSTREVANE_X86_SIMD 0
 #endif
 
+#include <atomic>
+
 namespace ostrevane::plugin::difference
 {
 
 namespace
 {
+std::atomic<Kernel> fastKernelOverride{nullptr};
+
 inline float lagSum(const float* frame, int lag) noexcept
 {
     float sum = 0.0f;
@@ -62,41 +66,29 @@ void sse2Lags4(const float* frame, float* difference, int lag) noexcept
     _mm_storeu_ps(difference + lag, acc);
 }
 
-__attribute__((target("avx"))) void avxLags32(const float* frame, float* difference, int lag) noexcept
+// Lanes lags from lag on, written to out; Lanes / 8 accumulators of eight lags each: the broadcast of frame[j] and the
+// loop's own instructions are shared by many lags, and the independent chains hide the adder's latency. Each lane still
+// adds its squares one j after the other, exactly as the plain loop does.
+template <int Lanes>
+__attribute__((target("avx"))) inline void avxLags(const float* frame, int lag, float* out) noexcept
 {
-    __m256 acc0 = _mm256_setzero_ps();
-    __m256 acc1 = _mm256_setzero_ps();
-    __m256 acc2 = _mm256_setzero_ps();
-    __m256 acc3 = _mm256_setzero_ps();
+    constexpr int vectors = Lanes / 8;
+    __m256 acc[vectors];
+    for (int v = 0; v < vectors; ++v)
+        acc[v] = _mm256_setzero_ps();
     const float* shifted = frame + lag;
+#pragma GCC unroll 2
     for (int j = 0; j < windowLength; ++j)
     {
         const __m256 x = _mm256_broadcast_ss(frame + j);
-        const __m256 d0 = _mm256_sub_ps(x, _mm256_loadu_ps(shifted + j));
-        const __m256 d1 = _mm256_sub_ps(x, _mm256_loadu_ps(shifted + j + 8));
-        const __m256 d2 = _mm256_sub_ps(x, _mm256_loadu_ps(shifted + j + 16));
-        const __m256 d3 = _mm256_sub_ps(x, _mm256_loadu_ps(shifted + j + 24));
-        acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(d0, d0));
-        acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(d1, d1));
-        acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(d2, d2));
-        acc3 = _mm256_add_ps(acc3, _mm256_mul_ps(d3, d3));
+        for (int v = 0; v < vectors; ++v)
+        {
+            const __m256 d = _mm256_sub_ps(x, _mm256_loadu_ps(shifted + j + 8 * v));
+            acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(d, d));
+        }
     }
-    _mm256_storeu_ps(difference + lag, acc0);
-    _mm256_storeu_ps(difference + lag + 8, acc1);
-    _mm256_storeu_ps(difference + lag + 16, acc2);
-    _mm256_storeu_ps(difference + lag + 24, acc3);
-}
-
-__attribute__((target("avx"))) void avxLags8(const float* frame, float* difference, int lag) noexcept
-{
-    __m256 acc = _mm256_setzero_ps();
-    const float* shifted = frame + lag;
-    for (int j = 0; j < windowLength; ++j)
-    {
-        const __m256 d = _mm256_sub_ps(_mm256_broadcast_ss(frame + j), _mm256_loadu_ps(shifted + j));
-        acc = _mm256_add_ps(acc, _mm256_mul_ps(d, d));
-    }
-    _mm256_storeu_ps(difference + lag, acc);
+    for (int v = 0; v < vectors; ++v)
+        _mm256_storeu_ps(out + 8 * v, acc[v]);
 }
 
 // Lags that do not fill a whole vector fall back to narrower code, so no load reaches past the frame.
@@ -112,10 +104,22 @@ void sse2Range(const float* frame, float* difference, int lag, int endLag) noexc
 
 __attribute__((target("avx"))) void avxRange(const float* frame, float* difference, int lag, int endLag) noexcept
 {
+    for (; lag + 64 <= endLag; lag += 64)
+        avxLags<64>(frame, lag, difference + lag);
     for (; lag + 32 <= endLag; lag += 32)
-        avxLags32(frame, difference, lag);
+        avxLags<32>(frame, lag, difference + lag);
     for (; lag + 8 <= endLag; lag += 8)
-        avxLags8(frame, difference, lag);
+        avxLags<8>(frame, lag, difference + lag);
+    if (lag < endLag && endLag - 8 >= 1)
+    {
+        // The last few lags: one vector of the eight lags ending at endLag, of which only the new ones are kept.
+        // The lanes are independent, so they are the same numbers as narrower code would give.
+        alignas(32) float last[8];
+        avxLags<8>(frame, endLag - 8, last);
+        for (; lag < endLag; ++lag)
+            difference[lag] = last[lag - (endLag - 8)];
+        return;
+    }
     sse2Range(frame, difference, lag, endLag);
 }
 #endif
@@ -165,8 +169,18 @@ bool avxSupported() noexcept
 #endif
 }
 
+void overrideFastKernel(Kernel kernel) noexcept
+{
+    fastKernelOverride.store(kernel, std::memory_order_relaxed);
+}
+
 void computeFast(const float* frame, float* difference, int firstLag, int endLag) noexcept
 {
+    if (const auto kernel = fastKernelOverride.load(std::memory_order_relaxed))
+    {
+        kernel(frame, difference, firstLag, endLag);
+        return;
+    }
 #if OSTREVANE_X86_SIMD
     if (avxSupported())
         avxRange(frame, difference, firstLag, endLag);

@@ -27,8 +27,15 @@ void computeAvx(const float* frame, float* difference, int firstLag, int endLag)
 bool sse2Supported() noexcept;
 bool avxSupported() noexcept;
 
-// The widest variant this CPU runs.
+// The widest variant this CPU runs, or the one chosen with overrideFastKernel.
 void computeFast(const float* frame, float* difference, int firstLag, int endLag) noexcept;
+
+using Kernel = void (*)(const float* frame, float* difference, int firstLag, int endLag) noexcept;
+
+// Makes computeFast run the given variant (nullptr: back to the automatic choice), so that a benchmark can time the
+// whole effect against the plain loop in one run. The variants give identical results, so only the speed changes.
+// Process-wide; set it while no audio is processed.
+void overrideFastKernel(Kernel kernel) noexcept;
 } // namespace difference
 
 } // namespace ostrevane::plugin

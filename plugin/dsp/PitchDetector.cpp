@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#define OSTREVANE_SSE 1
+#include <emmintrin.h>
+#else
+#define OSTREVANE_SSE 0
+#endif
+
 namespace ostrevane::plugin
 {
 
@@ -12,6 +19,43 @@ namespace
 {
 // The single-precision 11.6 ms, widened: the hop and the lag budget both derive from it.
 constexpr double hopMilliseconds = static_cast<double>(11.6f);
+
+// Goertzel state after the windowed frame (s1 the last value, s2 the one before) for four coefficients k = 2 cos (w):
+// s = frame[n] * window[n] + k * s1 - s2 for every n.
+void goertzel(const std::array<float, PitchDetector::ringSize>& frame,
+              const std::array<float, PitchDetector::ringSize>& window, const std::array<float, 4>& k,
+              std::array<float, 4>& s1, std::array<float, 4>& s2) noexcept
+{
+#if OSTREVANE_SSE
+    // All four frequencies at once, one per lane; each lane does the scalar recursion's operations in its order.
+    const __m128 kv = _mm_loadu_ps(k.data());
+    __m128 v1 = _mm_setzero_ps();
+    __m128 v2 = _mm_setzero_ps();
+    for (size_t n = 0; n < frame.size(); ++n)
+    {
+        const __m128 x = _mm_set1_ps(frame[n] * window[n]);
+        const __m128 v = _mm_sub_ps(_mm_add_ps(x, _mm_mul_ps(kv, v1)), v2);
+        v2 = v1;
+        v1 = v;
+    }
+    _mm_storeu_ps(s1.data(), v1);
+    _mm_storeu_ps(s2.data(), v2);
+#else
+    for (size_t c = 0; c < k.size(); ++c)
+    {
+        float a = 0.0f;
+        float b = 0.0f;
+        for (size_t n = 0; n < frame.size(); ++n)
+        {
+            const float v = frame[n] * window[n] + k[c] * a - b;
+            b = a;
+            a = v;
+        }
+        s1[c] = a;
+        s2[c] = b;
+    }
+#endif
+}
 } // namespace
 
 int computeHopSamples(double sampleRate) noexcept
@@ -221,21 +265,19 @@ float PitchDetector::harmonicCheck(float pitch) const noexcept
         return pitch;
 
     const float radiansPerHz = 6.2831855f / static_cast<float>(sampleRate);
+    std::array<float, 4> k{};
+    for (int c = 0; c < count; ++c)
+        k[static_cast<size_t>(c)] = 2.0f * std::cos(radiansPerHz * candidates[static_cast<size_t>(c)]);
+    std::array<float, 4> s1{};
+    std::array<float, 4> s2{};
+    goertzel(frame, window, k, s1, s2);
+
     float maxPower = 0.0f;
     for (int c = 0; c < count; ++c)
     {
-        // Goertzel over the windowed frame.
-        const float k = 2.0f * std::cos(radiansPerHz * candidates[static_cast<size_t>(c)]);
-        float s1 = 0.0f;
-        float s2 = 0.0f;
-        for (size_t n = 0; n < static_cast<size_t>(ringSize); ++n)
-        {
-            const float s = frame[n] * window[n] + k * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        const float power = s1 * s1 + s2 * s2 - k * s1 * s2;
-        powers[static_cast<size_t>(c)] = power;
+        const auto i = static_cast<size_t>(c);
+        const float power = s1[i] * s1[i] + s2[i] * s2[i] - k[i] * s1[i] * s2[i];
+        powers[i] = power;
         if (power > maxPower)
             maxPower = power;
     }

@@ -316,10 +316,11 @@ TEST(DifferenceFunction, VectorVariantsMatchThePlainLoopBitForBit)
         difference::computePlain(frame.data(), plain.data(), 1, 1024);
         for (const auto& [name, kernel] : kernels)
         {
-            // Every start lag with ends covering each remainder of the 32-, 16-, 8- and 4-lag groups.
+            // Every start lag with ends covering each remainder of the 64-, 32-, 16-, 8- and 4-lag groups.
             for (int first = 1; first <= 40; ++first)
                 for (const int end : {first + 1, first + 3, first + 4, first + 7, first + 8, first + 15, first + 17,
-                                      first + 31, first + 32, first + 33, first + 70, 1024})
+                                      first + 31, first + 32, first + 33, first + 63, first + 64, first + 65,
+                                      first + 70, first + 109, first + 236, 1024})
                 {
                     if (end > 1024)
                         continue;
@@ -327,6 +328,7 @@ TEST(DifferenceFunction, VectorVariantsMatchThePlainLoopBitForBit)
                     kernel(frame.data(), simd.data(), first, end);
                     ASSERT_TRUE(sameBits(simd.data(), plain.data(), first, end)) << name << " " << first << ".." << end;
                     ASSERT_EQ(simd[static_cast<size_t>(end)], 0.0f) << name << " wrote past the range";
+                    ASSERT_EQ(simd[static_cast<size_t>(first - 1)], 0.0f) << name << " wrote before the range";
                 }
         }
     }

@@ -4,9 +4,12 @@
 #include "TestSupport.h"
 
 #include "DemoPhrase.h"
+#include "dsp/DifferenceFunction.h"
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -211,6 +214,22 @@ double strongestPeak(const float* samples, int size, double sampleRate)
         if (const double p = power(hz); p > peakPower)
             peakPower = p, peakHz = hz;
     return peakHz;
+}
+
+// FNV-1a over the output's bytes with the channels interleaved, as a float WAV file stores them.
+uint64_t hashOf(const juce::AudioBuffer<float>& audio)
+{
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        {
+            const float value = audio.getSample(channel, i);
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int byte = 0; byte < 4; ++byte)
+                hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 0x100000001b3u;
+        }
+    return hash;
 }
 
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
@@ -478,4 +497,64 @@ TEST(WholeChain, DemoPhraseStatesDoNotDependOnBlockSize)
             EXPECT_NEAR(20.0 * std::log10(ra / rb), 0.0, 1.5) << from / rate << " s";
         }
     }
+}
+
+// The effect's numbers are specified exactly, so making the code faster must not change a single bit of its output.
+// These renders of the demo phrase were recorded (as the renderer's float WAV data) before the pitch analysis was
+// vectorised further. Other maths libraries may round tanh, exp and cos differently, so the check is made where the
+// values were recorded.
+TEST(WholeChain, DemoOutputIsBitIdenticalToTheRecordedRender)
+{
+#if !(defined(__GLIBC__) && defined(__x86_64__))
+    GTEST_SKIP() << "recorded with glibc on x86-64";
+#endif
+    struct Case
+    {
+        double rate;
+        int block, program, outChannels;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {48000.0, 128, -1, 1, 0x190cb63c12a55f3du}, // default settings
+        {44100.0, 32, 3, 2, 0x5b7b819b4b2282f5u},   // "Harmonic Chaos", mono in, stereo out
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, block " + std::to_string(c.block));
+        auto processor = test::makeProcessor(1, c.outChannels, c.rate, c.block);
+        if (c.program >= 0)
+            processor->setCurrentProgram(c.program);
+        processor->prepareToPlay(c.rate, c.block);
+        const auto rendered = render(*processor, demoPhrase(c.rate), c.rate, c.block, c.outChannels);
+        EXPECT_EQ(hashOf(rendered.output), c.hash);
+    }
+}
+
+// The plain difference loop and the vectorised one give the same output through the whole chain.
+TEST(WholeChain, PlainAndVectorisedPitchAnalysisGiveTheSameOutput)
+{
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> input(2, 0);
+    {
+        const auto phrase = demoPhrase(rate);
+        input.setSize(2, phrase.getNumSamples());
+        input.copyFrom(0, 0, phrase, 0, 0, phrase.getNumSamples());
+        input.copyFrom(1, 0, phrase.getReadPointer(0), phrase.getNumSamples(), 0.8f);
+    }
+    const auto run = [&](plugin::difference::Kernel kernel)
+    {
+        plugin::difference::overrideFastKernel(kernel);
+        auto processor = test::makeProcessor(2, 2, rate, 128);
+        auto rendered = render(*processor, input, rate, 128, 2);
+        plugin::difference::overrideFastKernel(nullptr);
+        return rendered;
+    };
+    const auto fast = run(nullptr);
+    const auto plain = run(plugin::difference::computePlain);
+    ASSERT_EQ(fast.states(), plain.states());
+    for (int channel = 0; channel < 2; ++channel)
+        ASSERT_EQ(std::memcmp(fast.output.getReadPointer(channel), plain.output.getReadPointer(channel),
+                              sizeof(float) * static_cast<size_t>(input.getNumSamples())),
+                  0)
+            << channel;
 }
