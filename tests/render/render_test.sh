@@ -142,17 +142,20 @@ run_errors() {
 
     expect_error "missing input file" "does not exist" --in "$fx/nope.wav" --out out.wav
     expect_error "input is a folder" "is a directory" --in "$fx/folder.wav" --out out.wav
-    # A file without read permission; root reads any file, so as root the renderer runs as nobody here.
+    # Files without read permission; root reads any file, so as root the renderer runs as nobody for these.
     cp "$fx/mono16.wav" "$fx/locked.wav" && chmod 000 "$fx/locked.wav"
-    if [[ $(id -u) -ne 0 ]]; then
-        expect_error "unreadable input" "cannot read input file" --in "$fx/locked.wav" --out out.wav
-    elif command -v setpriv >/dev/null; then
+    cp "$fx/state.bin" "$fx/locked-state.bin" && chmod 000 "$fx/locked-state.bin"
+    if [[ $(id -u) -eq 0 ]]; then
         run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-        expect_error "unreadable input" "cannot read input file" --in "$fx/locked.wav" --out out.wav
-        run_as=()
-    else
-        echo "note: running as root without setpriv, the unreadable-file case is left out"
+        command -v setpriv >/dev/null || run_as=(skip)
     fi
+    if [[ "${run_as[*]}" != skip ]]; then
+        expect_error "unreadable input" "cannot read input file" --in "$fx/locked.wav" --out out.wav
+        expect_error "unreadable state file" "cannot read state file" --state-in "$fx/locked-state.bin" --out out.wav
+    else
+        echo "note: running as root without setpriv, the unreadable-file cases are left out"
+    fi
+    run_as=()
     expect_error "not a WAV" "is not a WAV file" --in "$fx/text.wav" --out out.wav
     expect_error "truncated WAV" "is truncated" --in "$fx/truncated.wav" --out out.wav
     expect_error "more than two channels" "has 3 channels" --in "$fx/three.wav" --out out.wav
