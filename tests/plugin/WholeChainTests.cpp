@@ -499,7 +499,7 @@ TEST(WholeChain, DemoPhraseStatesDoNotDependOnBlockSize)
     }
 }
 
-// The effect's numbers are specified exactly, so making the code faster must not change a single bit of its output.
+// Making the code faster must not change a single bit of the effect's output.
 // These renders of the demo phrase were recorded (as the renderer's float WAV data) before the pitch analysis was
 // vectorised further. Other maths libraries may round tanh, exp and cos differently, so the check is made where the
 // values were recorded.
