@@ -89,7 +89,7 @@ std::vector<float> makeDemoPhrase(double sampleRate)
     std::vector<float> out;
     // Half a second of silence, then a held low A that swells into feedback and dies away after it is muted.
     addNote(out, sampleRate, 0.5, 110.0f, 6.0f, 0.45f, 1);
-    // A quick run of picked notes: onsets that duck the tone and never settle long enough to lock.
+    // A quick run of picked notes: each pick ducks the tone, which follows the run up from note to note.
     const float run[] = {196.0f, 220.0f, 246.94f, 261.63f};
     for (int i = 0; i < 4; ++i)
         addNote(out, sampleRate, 8.0 + 0.3 * i, run[i], 0.3f, 0.4f, 2u + static_cast<unsigned>(i));
