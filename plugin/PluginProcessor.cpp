@@ -4,6 +4,7 @@
 #include "ui/PluginEditor.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace ostrevane::plugin
 {
@@ -254,7 +255,8 @@ void PluginProcessor::setCurrentProgram(int index)
     for (size_t i = 0; i < parameterIdsInOrder.size(); ++i)
     {
         auto value = parameters.getParameterAsValue(parameterIdsInOrder[i]);
-        if (parameterIdsInOrder[i] == ParameterIds::harmonicMode)
+        // Compared as text: the same literal may sit at different addresses in different translation units.
+        if (std::string_view(parameterIdsInOrder[i]) == ParameterIds::harmonicMode)
             value = program.harmonicMode;
         else
             value = values[i];
