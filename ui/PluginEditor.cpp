@@ -3,12 +3,63 @@
 #include "ResourceProvider.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+
+#if JUCE_LINUX
+#include <csignal>
+#include <dlfcn.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace ostrevane::ui
 {
 namespace
 {
+#if JUCE_LINUX
+// JUCE runs the web view in a helper process that it starts with this argument: a small program that loads this
+// module, or the host program run again. The helper ends when the editor closes it, but it does not notice its
+// owner dying: left behind by a crashed or killed host, it spins on its broken pipe. Loaded into the helper, the
+// module asks the kernel to end the helper together with the thread that started it.
+bool isWebViewHelperProcess()
+{
+    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+    if (file == nullptr)
+        return false;
+    char arguments[4096] = {};
+    const size_t length = std::fread(arguments, 1, sizeof(arguments) - 1, file);
+    std::fclose(file);
+    for (size_t start = 0; start < length; start += std::strlen(arguments + start) + 1)
+        if (std::strcmp(arguments + start, "--juce-gtkwebkitfork-child") == 0)
+            return true;
+    return false;
+}
+
+[[maybe_unused]] const bool webViewHelperEndsWithItsOwner = []
+{
+    if (!isWebViewHelperProcess())
+        return false;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) // the owner was gone before the request above
+        _exit(1);
+    return true;
+}();
+
+// To find the web engine, JUCE loads its libraries into the host process, and unloads them when the last
+// instance goes. But loading the JavaScript engine starts a thread of its memory allocator that stays: once the
+// library is unloaded, that thread runs into unmapped code and the host crashes some seconds later. Once loaded,
+// the engine's libraries stay loaded.
+void keepWebEngineLoaded()
+{
+    for (const char* name : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
+                             "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so", "libgtk-3.so"})
+        if (void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose(library);
+}
+#endif
+
 struct SliderBinding
 {
     const char* parameterId;
@@ -34,6 +85,10 @@ bool telemetryValueUnchanged(float value, float last) noexcept
 PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
     : juce::AudioProcessorEditor(owner), processor(owner), webView(makeWebViewOptions())
 {
+#if JUCE_LINUX
+    keepWebEngineLoaded();
+#endif
+
     std::array<juce::WebSliderRelay*, 9> sliders{&feedbackRelay, &sensitivityRelay, &attackRelay,
                                                  &releaseRelay,  &stabilityRelay,   &growlRelay,
                                                  &wanderRelay,   &mixRelay,         &outputRelay};

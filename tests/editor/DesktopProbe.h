@@ -1,0 +1,201 @@
+#pragma once
+
+// What the editor tests see from outside the web view: the processes this test started (the web view's helper
+// and the engine processes under it) and the pixels of the X display. Shared by the in-process editor test and
+// the VST3 host test, so it uses nothing but juce_core and juce_graphics.
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace ostrevane::desktop
+{
+
+struct ProcessEntry
+{
+    int pid = 0;
+    int parent = 0;
+    char state = '?';
+    juce::String commandLine;
+};
+
+// Orphans of our children (a helper whose parent died, an engine process whose helper died) are handed to us
+// instead of to init, so that they still show up among our descendants.
+inline bool adoptOrphans()
+{
+    return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+inline std::vector<ProcessEntry> listProcesses()
+{
+    std::vector<ProcessEntry> processes;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (!name.containsOnly("0123456789"))
+            continue;
+        // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+        const int close = stat.lastIndexOfChar(')');
+        if (close < 0)
+            continue;
+        const auto fields = juce::StringArray::fromTokens(stat.substring(close + 1).trim(), " ", "");
+        if (fields.size() < 2)
+            continue;
+        ProcessEntry process;
+        process.pid = name.getIntValue();
+        process.state = fields[0].isNotEmpty() ? static_cast<char>(fields[0][0]) : '?';
+        process.parent = fields[1].getIntValue();
+        juce::MemoryBlock cmdline;
+        entry.getFile().getChildFile("cmdline").loadFileAsData(cmdline);
+        for (size_t i = 0; i < cmdline.getSize(); ++i)
+            if (cmdline[i] == 0)
+                cmdline[i] = ' ';
+        process.commandLine = cmdline.toString().trim();
+        processes.push_back(process);
+    }
+    return processes;
+}
+
+// Every process below `root` that has not exited (zombies, exited but not yet reaped, do not count).
+inline std::vector<ProcessEntry> liveDescendants(int root = static_cast<int>(getpid()))
+{
+    const auto processes = listProcesses();
+    std::multimap<int, const ProcessEntry*> children;
+    for (const auto& process : processes)
+        children.emplace(process.parent, &process);
+
+    std::vector<ProcessEntry> found;
+    std::vector<int> pending{root};
+    while (!pending.empty())
+    {
+        const int parent = pending.back();
+        pending.pop_back();
+        const auto range = children.equal_range(parent);
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            pending.push_back(it->second->pid);
+            if (it->second->state != 'Z' && it->second->state != 'X')
+                found.push_back(*it->second);
+        }
+    }
+    return found;
+}
+
+// After a failed check: processes that should have ended are not left running (a stray helper spins).
+inline void killAll(const std::vector<ProcessEntry>& processes)
+{
+    for (const auto& process : processes)
+        kill(process.pid, SIGKILL);
+}
+
+// Ends a run that hangs (a web view that never answers) with a failure instead of hanging the suite.
+inline void startWatchdog(int seconds)
+{
+    std::thread(
+        [seconds]
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            std::printf("FAILED: the run took longer than %d s\n", seconds);
+            std::fflush(stdout);
+            std::_Exit(1);
+        })
+        .detach();
+}
+
+inline juce::String describe(const std::vector<ProcessEntry>& processes)
+{
+    juce::StringArray lines;
+    for (const auto& process : processes)
+        lines.add(juce::String(process.pid) + " " + juce::String::charToString(process.state) + " " +
+                  process.commandLine.substring(0, 160));
+    return lines.joinIntoString("; ");
+}
+
+inline int countMatching(const std::vector<ProcessEntry>& processes, const juce::String& text)
+{
+    int n = 0;
+    for (const auto& process : processes)
+        n += process.commandLine.contains(text) ? 1 : 0;
+    return n;
+}
+
+// Runs a command through the shell with a time limit, so that a wedged tool cannot hang the test.
+inline int runCommand(const juce::String& command, int timeoutSeconds = 20)
+{
+    const auto line = "timeout -k 2 " + juce::String(timeoutSeconds) + " " + command;
+    return std::system(line.toRawUTF8());
+}
+
+// Grabs `area` of the X display (screen pixels) into a PNG file and loads it back.
+inline juce::Image captureScreen(juce::Rectangle<int> area, const juce::File& png)
+{
+    png.getParentDirectory().createDirectory();
+    png.deleteFile();
+    const auto geometry = juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) + "+" +
+                          juce::String(area.getX()) + "+" + juce::String(area.getY());
+    if (runCommand("import -window root -crop " + geometry + " +repage " + png.getFullPathName().quoted()) != 0)
+        return {};
+    return juce::ImageFileFormat::loadFrom(png);
+}
+
+struct PanelLook
+{
+    double metalShare = 0.0; // pixels of a light, unsaturated grey: the brushed plate
+    double meanLuma = 0.0;
+    double lumaDeviation = 0.0; // a flat fill (blank page, bare background) has none
+};
+
+inline PanelLook measurePanel(const juce::Image& image, juce::Rectangle<int> area)
+{
+    PanelLook look;
+    area = area.getIntersection(image.getBounds());
+    if (area.isEmpty())
+        return look;
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    double sum = 0.0, sumSquares = 0.0;
+    long metal = 0, count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = pixels.getPixelColour(x, y);
+            const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+            const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+            sum += luma;
+            sumSquares += luma * luma;
+            ++count;
+            if (juce::jmax(r, g, b) - juce::jmin(r, g, b) < 40 && luma > 110.0 && luma < 240.0)
+                ++metal;
+        }
+    look.metalShare = static_cast<double>(metal) / static_cast<double>(count);
+    look.meanLuma = sum / static_cast<double>(count);
+    look.lumaDeviation =
+        std::sqrt(juce::jmax(0.0, sumSquares / static_cast<double>(count) - look.meanLuma * look.meanLuma));
+    return look;
+}
+
+// The rendered panel: mostly brushed metal, with texture and engraved controls on it.
+inline bool looksLikeBrushedMetal(const PanelLook& look)
+{
+    return look.metalShare > 0.6 && look.lumaDeviation > 6.0;
+}
+
+inline juce::String describe(const PanelLook& look)
+{
+    return "metal share " + juce::String(look.metalShare, 3) + ", mean luma " + juce::String(look.meanLuma, 1) +
+           ", deviation " + juce::String(look.lumaDeviation, 1);
+}
+
+} // namespace ostrevane::desktop
