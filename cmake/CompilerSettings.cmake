@@ -33,14 +33,14 @@ set(OSTREVANE_SANITIZE "" CACHE STRING "Sanitizers: empty, address or thread")
 if(OSTREVANE_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
-    # With the instrumentation GCC inlines the test binaries' malloc-based replacements of operator new and delete
-    # and then takes them for a mismatched pair; a real mismatch is reported by the address sanitizer at run time.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        add_compile_options(-Wno-mismatched-new-delete)
-    endif()
 elseif(OSTREVANE_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 elseif(NOT OSTREVANE_SANITIZE STREQUAL "")
     message(FATAL_ERROR "OSTREVANE_SANITIZE must be empty, address or thread")
+endif()
+# With the instrumentation GCC inlines the test binaries' malloc-based replacements of operator new and delete and
+# then takes them for a mismatched pair; a real mismatch is what the address sanitizer reports at run time.
+if(OSTREVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-mismatched-new-delete)
 endif()

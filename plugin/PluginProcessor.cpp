@@ -26,6 +26,66 @@ void replaceNonFiniteSamples(float* samples, int numSamples) noexcept
         if (!std::isfinite(samples[i]))
             samples[i] = 0.0f;
 }
+
+// True when the bytes up to the first zero byte (or all of them) are well-formed UTF-8. JUCE's XML reader steps
+// over as many bytes as a lead byte announces without looking at them, so a stray lead byte near the end of a
+// damaged state would make it read past the end of its buffer.
+bool isWellFormedUtf8(const uint8_t* text, size_t size) noexcept
+{
+    for (size_t i = 0; i < size && text[i] != 0;)
+    {
+        const uint8_t lead = text[i];
+        size_t extra = 0;
+        uint8_t low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+        if (lead < 0x80)
+            extra = 0;
+        else if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2, low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3, low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+        else
+            return false;
+        if (extra > size - i - 1)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const uint8_t next = text[i + k];
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// True unless a processing instruction ("<?...?>") comes after the root element's start: JUCE's XML reader loops
+// forever on one inside an element's content. Our own states have one only before the root, the XML declaration.
+bool hasNoProcessingInstructionInContent(const uint8_t* text, size_t size) noexcept
+{
+    std::string_view content(reinterpret_cast<const char*>(text), size);
+    content = content.substr(0, content.find('\0'));
+    // The root starts at the first "<" that opens neither a processing instruction nor a declaration or comment.
+    auto root = content.find('<');
+    while (root != std::string_view::npos && root + 1 < content.size() &&
+           (content[root + 1] == '?' || content[root + 1] == '!'))
+        root = content.find('<', root + 1);
+    return root == std::string_view::npos || content.find("<?", root) == std::string_view::npos;
+}
+
+// The text that getXmlFromBinary would parse, checked before it does.
+bool stateTextIsSafeToParse(const void* data, int sizeInBytes) noexcept
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true; // nothing will be parsed
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (length <= 0)
+        return true;
+    const auto* text = static_cast<const uint8_t*>(data) + 8;
+    const auto size = static_cast<size_t>(juce::jmin(sizeInBytes - 8, length));
+    return isWellFormedUtf8(text, size) && hasNoProcessingInstructionInContent(text, size);
+}
 } // namespace
 
 PluginProcessor::PluginProcessor()
@@ -247,9 +307,9 @@ void PluginProcessor::setCurrentProgram(int index)
 
     currentProgram = index;
     const auto& program = factoryPrograms[static_cast<size_t>(index)];
-    const std::array<double, numParameters> values{
+    const std::array<float, numParameters> values{
         program.feedbackAmount, program.sensitivity, program.attack,        program.release,
-        0.0,                    program.mix,         program.outputGain,    program.gateThreshold,
+        0.0f,                   program.mix,         program.outputGain,    program.gateThreshold,
         program.stability,      program.growl,       program.wander};
 
     for (size_t i = 0; i < parameterIdsInOrder.size(); ++i)
@@ -259,7 +319,7 @@ void PluginProcessor::setCurrentProgram(int index)
         if (std::string_view(parameterIdsInOrder[i]) == ParameterIds::harmonicMode)
             value = program.harmonicMode;
         else
-            value = values[i];
+            value = static_cast<double>(values[i]);
     }
 }
 
@@ -281,9 +341,34 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    // Text that JUCE's XML reader cannot take safely is never one of our states: damaged data, ignored like any.
+    if (!stateTextIsSafeToParse(data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType))
         return;
+
+    // An entry whose value is no finite number ("nan" in a damaged or hand-edited project) would reach the audio
+    // callback as NaN, and one with the value given twice is read differently by the XML and the tree code; such
+    // an entry is dropped, so that its parameter keeps its value as if the entry were missing. The container reads
+    // a value from any child with an id, whatever its tag, so every child is checked.
+    const auto damaged = [](const juce::XmlElement& child)
+    {
+        int values = 0;
+        for (int i = 0; i < child.getNumAttributes(); ++i)
+            if (child.getAttributeName(i) == "value" &&
+                (++values > 1 || !std::isfinite(child.getAttributeValue(i).getDoubleValue())))
+                return true;
+        return false;
+    };
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (damaged(*child))
+            xml->removeChildElement(child, true);
+        child = next;
+    }
 
     // A root in other letter case is accepted; the container keeps its own spelling of the type.
     xml->setTagName(stateType);
