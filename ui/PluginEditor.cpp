@@ -37,13 +37,29 @@ bool isWebViewHelperProcess()
     return false;
 }
 
-[[maybe_unused]] const bool webViewHelperEndsWithItsOwner = []
+// WebKit keeps the page's local storage (the advanced-mode flag) and its caches in folders named after the
+// program. In a host the helper runs from a temporary copy with a new random name each time, so every opening
+// would start with empty storage and leave two more folders behind. The helper gets a fixed name before the
+// engine starts; glib comes in with the engine anyway, so it is looked up here rather than linked.
+void giveWebViewHelperAFixedName()
+{
+    if (void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NODELETE))
+    {
+        using SetProgramName = void (*)(const char*);
+        if (auto* setProgramName = reinterpret_cast<SetProgramName>(dlsym(glib, "g_set_prgname")))
+            setProgramName("ostrevane-webview");
+        dlclose(glib);
+    }
+}
+
+[[maybe_unused]] const bool webViewHelperPrepared = []
 {
     if (!isWebViewHelperProcess())
         return false;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1) // the owner was gone before the request above
         _exit(1);
+    giveWebViewHelperAFixedName();
     return true;
 }();
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <thread>
 #include <vector>
@@ -190,6 +191,66 @@ inline PanelLook measurePanel(const juce::Image& image, juce::Rectangle<int> are
 inline bool looksLikeBrushedMetal(const PanelLook& look)
 {
     return look.metalShare > 0.6 && look.lumaDeviation > 6.0;
+}
+
+// The panel's layout, read from its column rules (the engraved lines between the columns): the four columns of
+// the normal layout have them at x = 225, 450 and 675 panel pixels, the five of advanced mode at 180, 360, 540 and
+// 720. Only the strip below the controls is read, where nothing but the rules and the brushed plate is drawn.
+enum class PanelLayout
+{
+    unknown, // neither set of rules: not drawn yet, or only in part
+    fourColumns,
+    fiveColumns
+};
+
+inline bool columnRuleAt(const juce::Image& image, juce::Point<int> panelOrigin, int x)
+{
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    const auto columnLuma = [&](int column)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (int y = 315; y < 385; ++y)
+        {
+            const auto p = panelOrigin.translated(column, y);
+            if (!image.getBounds().contains(p))
+                continue;
+            const auto c = pixels.getPixelColour(p.x, p.y);
+            sum += 0.299 * c.getRed() + 0.587 * c.getGreen() + 0.114 * c.getBlue();
+            ++count;
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+    double darkest = 255.0;
+    for (int dx = -4; dx <= 4; ++dx)
+        darkest = juce::jmin(darkest, columnLuma(x + dx));
+    const double plate = 0.5 * (columnLuma(x - 12) + columnLuma(x + 12));
+    return plate > 100.0 && darkest < plate - 30.0;
+}
+
+inline PanelLayout panelLayout(const juce::Image& image, juce::Point<int> panelOrigin = {})
+{
+    const auto all = [&](std::initializer_list<int> xs, bool present)
+    {
+        for (int x : xs)
+            if (columnRuleAt(image, panelOrigin, x) != present)
+                return false;
+        return true;
+    };
+    const auto normalRules = {225, 450, 675};
+    const auto advancedRules = {180, 360, 540, 720};
+    if (all(normalRules, true) && all(advancedRules, false))
+        return PanelLayout::fourColumns;
+    if (all(advancedRules, true) && all(normalRules, false))
+        return PanelLayout::fiveColumns;
+    return PanelLayout::unknown;
+}
+
+inline juce::String describe(PanelLayout layout)
+{
+    return layout == PanelLayout::fourColumns   ? "four columns"
+           : layout == PanelLayout::fiveColumns ? "five columns (advanced)"
+                                                : "no known layout";
 }
 
 inline juce::String describe(const PanelLook& look)

@@ -3,11 +3,14 @@
 // plug-in's editor needs a real message loop and window system.
 //
 // usage: ostrevane-host-test <path/to/Ostrevane.vst3> [--editor SECONDS [--screenshot FILE.png]] [--orphan-check]
+//                            [--advanced-mode SCREENSHOT_FOLDER]
 //
 // --editor opens the plug-in's editor in a window for SECONDS; with --screenshot it closes it as soon as the page
 // shows on screen (waiting at most SECONDS) and keeps the grab. Either way no web-view process of the editor may
 // outlive its closing or the instance. --orphan-check runs this program again with an open editor, kills it, and
-// checks that its web-view processes end with it.
+// checks that its web-view processes end with it. --advanced-mode switches advanced mode on through the page and
+// checks that it shows in every editor opened after that, and that the web view's storage stays in one folder;
+// it expects XDG_DATA_HOME and XDG_CACHE_HOME to name fresh folders of its own.
 
 #include "DesktopProbe.h"
 
@@ -46,6 +49,23 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, 
     return nullptr;
 }
 
+juce::StringArray folderNames(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findDirectories))
+        names.add(entry.getFile().getFileName());
+    names.sort(false);
+    return names;
+}
+
+// A plug-in instance and the window that shows its editor, as a host holds them.
+struct HostedEditor
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::DocumentWindow> window;
+    juce::AudioProcessorEditor* editor = nullptr;
+};
+
 std::vector<float> parameterValues(juce::AudioPluginInstance& plugin)
 {
     std::vector<float> values;
@@ -67,7 +87,7 @@ public:
         if (args.isEmpty())
         {
             std::printf("usage: ostrevane-host-test <Ostrevane.vst3> [--editor SECONDS [--screenshot FILE]] "
-                        "[--orphan-check]\n");
+                        "[--orphan-check] [--advanced-mode SCREENSHOT_FOLDER]\n");
             finish(2);
             return;
         }
@@ -78,10 +98,14 @@ public:
         if (screenshotIndex >= 0)
             screenshot = juce::File::getCurrentWorkingDirectory().getChildFile(args[screenshotIndex + 1]);
         orphanCheck = args.contains("--orphan-check");
-        if (editorSeconds > 0.0 || orphanCheck)
+        const int advancedModeIndex = args.indexOf("--advanced-mode");
+        if (advancedModeIndex >= 0)
+            advancedModeShots = juce::File::getCurrentWorkingDirectory().getChildFile(args[advancedModeIndex + 1]);
+        if (editorSeconds > 0.0 || orphanCheck || advancedModeIndex >= 0)
         {
             check(desktop::adoptOrphans(), "orphaned helpers would be handed to this test");
-            desktop::startWatchdog(static_cast<int>(editorSeconds) + 150);
+            desktop::startWatchdog(advancedModeIndex >= 0 ? advancedModeWatchdogSeconds
+                                                          : static_cast<int>(editorSeconds) + 150);
         }
 
         formats.addFormat(new juce::VST3PluginFormat());
@@ -90,6 +114,8 @@ public:
             showEditorUntilRendered();
         if (failed == 0 && orphanCheck)
             killHostWithOpenEditor();
+        if (failed == 0 && advancedModeShots != juce::File())
+            advancedModeSurvivesReopening();
         if (failed == 0 && editorSeconds > 0.0 && screenshot == juce::File())
             openEditor();
         else
@@ -98,8 +124,11 @@ public:
 
     void shutdown() override
     {
-        window.reset();
-        editorPlugin.reset();
+        for (auto* hosted : {&mainEditor, &otherEditor})
+        {
+            closeEditorWindow(*hosted);
+            hosted->plugin.reset();
+        }
     }
 
 private:
@@ -196,36 +225,36 @@ private:
         editorDescription = description;
     }
 
-    // The editor as a host shows it: a window holding the editor of an instance loaded from the bundle.
-    juce::AudioProcessorEditor* openEditorWindow()
+    // The editor as a host shows it: a window holding the editor of a new instance loaded from the bundle.
+    juce::AudioProcessorEditor* openEditorWindow(HostedEditor& hosted, juce::Point<int> position = {})
     {
         juce::String error;
-        editorPlugin = formats.createPluginInstance(editorDescription, 48000.0, 512, error);
-        check(editorPlugin != nullptr, "instance for the editor");
-        if (editorPlugin == nullptr)
+        hosted.plugin = formats.createPluginInstance(editorDescription, 48000.0, 512, error);
+        check(hosted.plugin != nullptr, "instance for the editor");
+        if (hosted.plugin == nullptr)
             return nullptr;
-        auto* editor = editorPlugin->createEditorIfNeeded();
-        check(editor != nullptr, "the plug-in opens an editor");
-        if (editor == nullptr)
+        hosted.editor = hosted.plugin->createEditorIfNeeded();
+        check(hosted.editor != nullptr, "the plug-in opens an editor");
+        if (hosted.editor == nullptr)
             return nullptr;
-        checkEqual(editor->getWidth(), 900, "editor width");
-        checkEqual(editor->getHeight(), 406, "editor height");
-        window = std::make_unique<juce::DocumentWindow>("Ostrevane", juce::Colours::black, 0);
-        window->setUsingNativeTitleBar(true);
-        window->setContentNonOwned(editor, true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        return editor;
+        checkEqual(hosted.editor->getWidth(), 900, "editor width");
+        checkEqual(hosted.editor->getHeight(), 406, "editor height");
+        hosted.window = std::make_unique<juce::DocumentWindow>("Ostrevane", juce::Colours::black, 0);
+        hosted.window->setUsingNativeTitleBar(true);
+        hosted.window->setContentNonOwned(hosted.editor, true);
+        hosted.window->setTopLeftPosition(position);
+        hosted.window->setVisible(true);
+        return hosted.editor;
     }
 
-    void closeEditorWindow()
+    void closeEditorWindow(HostedEditor& hosted)
     {
-        if (window != nullptr)
+        if (hosted.window != nullptr)
         {
-            auto* editor = dynamic_cast<juce::AudioProcessorEditor*>(window->getContentComponent());
-            window->clearContentComponent();
-            delete editor;
-            window.reset();
+            hosted.window->clearContentComponent();
+            delete hosted.editor;
+            hosted.editor = nullptr;
+            hosted.window.reset();
         }
     }
 
@@ -263,7 +292,7 @@ private:
     void showEditorUntilRendered()
     {
         check(desktop::liveDescendants().empty(), "no web-view process before the editor opens");
-        auto* editor = openEditorWindow();
+        auto* editor = openEditorWindow(mainEditor);
         if (editor == nullptr)
             return;
 
@@ -291,9 +320,9 @@ private:
                   desktop::countMatching(running, "WebKitWebProcess") >= 1,
               "the web view runs in one helper program with its engine process: " + desktop::describe(running));
 
-        closeEditorWindow();
+        closeEditorWindow(mainEditor);
         checkNoWebViewProcessLeft("after the editor closed");
-        editorPlugin.reset();
+        mainEditor.plugin.reset();
         checkNoWebViewProcessLeft("after the instance was deleted");
 
         // Opening the editor loads the web engine into this process, and a thread of its JavaScript engine wakes
@@ -332,19 +361,121 @@ private:
             helperProgram.deleteFile();
     }
 
+    // Grabs the editor's area until its panel shows `wanted`, or the time is up; the last grab stays in `png`.
+    desktop::PanelLayout waitForLayout(HostedEditor& hosted, desktop::PanelLayout wanted, const juce::File& png)
+    {
+        desktop::PanelLayout seen = desktop::PanelLayout::unknown;
+        dispatchUntil(
+            [&]
+            {
+                const auto area = hosted.editor->getScreenBounds();
+                const auto image = desktop::captureScreen(area, png);
+                seen = desktop::looksLikeBrushedMetal(
+                           desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()}))
+                           ? desktop::panelLayout(image)
+                           : desktop::PanelLayout::unknown;
+                return seen == wanted;
+            },
+            pageSeconds, 500);
+        return seen;
+    }
+
+    // Clicks the ADV switch in the page's header, as a user would.
+    void clickAdvancedToggle(HostedEditor& hosted)
+    {
+        const auto at = hosted.editor->getScreenPosition() + advancedTogglePosition;
+        check(desktop::runCommand(juce::String::formatted("xdotool mousemove %d %d sleep 0.2 click 1 sleep 0.2 "
+                                                          "mousemove 1270 890",
+                                                          at.x, at.y)) == 0,
+              "xdotool clicks the ADV switch");
+    }
+
+    // Advanced mode lives in the web view's local storage, and so must reach every editor opened after it was
+    // switched on: one that a second instance opens meanwhile, and a new one after both closed. Every helper
+    // uses the same storage folder at once, and no opening leaves a folder of its own behind.
+    void advancedModeSurvivesReopening()
+    {
+        using desktop::PanelLayout;
+        const juce::File data(juce::SystemStats::getEnvironmentVariable("XDG_DATA_HOME", {}));
+        const juce::File cache(juce::SystemStats::getEnvironmentVariable("XDG_CACHE_HOME", {}));
+        check(data != juce::File() && cache != juce::File() && folderNames(data).isEmpty(),
+              "XDG_DATA_HOME and XDG_CACHE_HOME name fresh folders of this test");
+        if (failed > 0)
+            return;
+        data.createDirectory();
+        cache.createDirectory();
+        const auto shot = [this](const char* name) { return advancedModeShots.getChildFile(name); };
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        if (openEditorWindow(mainEditor) == nullptr)
+            return;
+        auto layout = waitForLayout(mainEditor, PanelLayout::fourColumns, shot("host-storage-1-normal.png"));
+        check(layout == PanelLayout::fourColumns,
+              "with nothing stored the editor opens with four columns: " + desktop::describe(layout));
+        if (layout == PanelLayout::unknown)
+            return;
+        clickAdvancedToggle(mainEditor);
+        layout = waitForLayout(mainEditor, PanelLayout::fiveColumns, shot("host-storage-2-switched.png"));
+        check(layout == PanelLayout::fiveColumns,
+              "the ADV switch turns on the five-column layout: " + desktop::describe(layout));
+        if (layout != PanelLayout::fiveColumns)
+            return;
+
+        // A second instance opens its editor below the first while that one stays open.
+        if (openEditorWindow(otherEditor, {0, 440}) == nullptr)
+            return;
+        layout = waitForLayout(otherEditor, PanelLayout::fiveColumns, shot("host-storage-3-second-instance.png"));
+        check(layout == PanelLayout::fiveColumns,
+              "a second instance's editor opened meanwhile shows advanced mode: " + desktop::describe(layout));
+        const auto running = desktop::liveDescendants();
+        check(desktop::countMatching(running, "_juce_linux_subprocess") == 2,
+              "each editor runs its own web-view helper: " + desktop::describe(running));
+        layout = waitForLayout(mainEditor, PanelLayout::fiveColumns, shot("host-storage-2-switched.png"));
+        check(layout == PanelLayout::fiveColumns,
+              "the first editor still shows its page beside the second: " + desktop::describe(layout));
+
+        for (auto* hosted : {&mainEditor, &otherEditor})
+        {
+            closeEditorWindow(*hosted);
+            hosted->plugin.reset();
+        }
+        checkNoWebViewProcessLeft("after both instances were deleted");
+
+        if (openEditorWindow(mainEditor) == nullptr)
+            return;
+        layout = waitForLayout(mainEditor, PanelLayout::fiveColumns, shot("host-storage-4-reopened.png"));
+        check(layout == PanelLayout::fiveColumns,
+              "a new editor after closing opens in advanced mode: " + desktop::describe(layout));
+        closeEditorWindow(mainEditor);
+        mainEditor.plugin.reset();
+        checkNoWebViewProcessLeft("after the last instance was deleted");
+
+        // Three helpers ran, one storage folder: nothing named after a helper's temporary file.
+        checkEqual(folderNames(data).joinIntoString(","), juce::String(webViewProgramName),
+                   "the web view's data folders");
+        juce::StringArray helperCaches;
+        for (const auto& name : folderNames(cache))
+            if (name.contains("_juce_linux_subprocess"))
+                helperCaches.add(name);
+        check(helperCaches.isEmpty() && cache.getChildFile(webViewProgramName).isDirectory(),
+              "one cache folder for the web view, none per helper: " + folderNames(cache).joinIntoString(","));
+        std::printf("  (advanced-mode check took %.1f s)\n",
+                    (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    }
+
     void openEditor()
     {
-        if (openEditorWindow() == nullptr)
+        if (openEditorWindow(mainEditor) == nullptr)
             return report();
         juce::Timer::callAfterDelay(static_cast<int>(editorSeconds * 1000.0), [this] { closeEditor(); });
     }
 
     void closeEditor()
     {
-        closeEditorWindow();
+        closeEditorWindow(mainEditor);
         check(true, "editor closed");
         checkNoWebViewProcessLeft("after the editor closed");
-        editorPlugin.reset();
+        mainEditor.plugin.reset();
         checkNoWebViewProcessLeft("after the instance was deleted");
         report();
     }
@@ -366,10 +497,17 @@ private:
     double editorSeconds = 0.0;
     juce::File screenshot;
     bool orphanCheck = false;
+    juce::File advancedModeShots;
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription editorDescription;
-    std::unique_ptr<juce::AudioPluginInstance> editorPlugin;
-    std::unique_ptr<juce::DocumentWindow> window;
+    HostedEditor mainEditor, otherEditor;
+
+    // The page's ADV switch in the 900 by 406 panel, the name the web view runs under (its storage folder) and
+    // the time a page gets to show.
+    static constexpr juce::Point<int> advancedTogglePosition{810, 35};
+    static constexpr const char* webViewProgramName = "ostrevane-webview";
+    static constexpr double pageSeconds = 25.0;
+    static constexpr int advancedModeWatchdogSeconds = 85;
 };
 } // namespace
 
