@@ -74,6 +74,40 @@ bool hasNoProcessingInstructionInContent(const uint8_t* text, size_t size) noexc
     return root == std::string_view::npos || content.find("<?", root) == std::string_view::npos;
 }
 
+// A decimal number as the state's writer gives it: sign, digits with an optional fraction, and an exponent of a few
+// digits at most. JUCE's reader of numbers overflows a signed integer on an exponent of many digits.
+bool isPlainNumber(const juce::String& text) noexcept
+{
+    auto p = text.getCharPointer();
+    const auto digits = [&p]
+    {
+        int count = 0;
+        for (; p.isDigit(); ++p)
+            ++count;
+        return count;
+    };
+    if (*p == '-' || *p == '+')
+        ++p;
+    int mantissa = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        const int exponent = digits();
+        if (exponent == 0 || exponent > 4)
+            return false;
+    }
+    return p.isEmpty();
+}
+
 // The text that getXmlFromBinary would parse, checked before it does.
 bool stateTextIsSafeToParse(const void* data, int sizeInBytes) noexcept
 {
@@ -349,17 +383,22 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType))
         return;
 
-    // An entry whose value is no finite number ("nan" in a damaged or hand-edited project) would reach the audio
-    // callback as NaN, and one with the value given twice is read differently by the XML and the tree code; such
-    // an entry is dropped, so that its parameter keeps its value as if the entry were missing. The container reads
-    // a value from any child with an id, whatever its tag, so every child is checked.
+    // An entry whose value is no plain, finite number ("nan" in a damaged or hand-edited project) would reach the
+    // audio callback as NaN or trip JUCE's number reader, and one with an attribute given twice is read differently
+    // by the XML and the tree code; such an entry is dropped, so that its parameter keeps its value as if the entry
+    // were missing. The container reads a value from any child with an id, whatever its tag, so all are checked.
     const auto damaged = [](const juce::XmlElement& child)
     {
-        int values = 0;
         for (int i = 0; i < child.getNumAttributes(); ++i)
-            if (child.getAttributeName(i) == "value" &&
-                (++values > 1 || !std::isfinite(child.getAttributeValue(i).getDoubleValue())))
+        {
+            const auto& name = child.getAttributeName(i);
+            if (name == "value" && (!isPlainNumber(child.getAttributeValue(i)) ||
+                                    !std::isfinite(child.getAttributeValue(i).getDoubleValue())))
                 return true;
+            for (int j = 0; j < i; ++j)
+                if (child.getAttributeName(j) == name)
+                    return true;
+        }
         return false;
     };
     for (auto* child = xml->getFirstChildElement(); child != nullptr;)

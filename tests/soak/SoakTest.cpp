@@ -100,7 +100,7 @@ TEST(Soak, RandomizedSession)
             parameter->setValueNotifyingHost(value);
             ++counts.automation;
         }
-        if (chance(0.004))
+        if (chance(0.02))
         {
             processor->setCurrentProgram(uniformInt(-1, 5)); // now and then an index that selects nothing
             ++counts.programChanges;

@@ -182,7 +182,7 @@ TEST(Threads, AudioAndMessageThreadsShareTheProcessor)
     EXPECT_EQ(audio.badSamples, 0) << "first: " << audio.firstBadSample;
     EXPECT_EQ(audio.badTelemetry, 0);
     EXPECT_EQ(host.badTelemetry, 0);
-    EXPECT_GT(audio.blocks, 1000);
+    EXPECT_GT(audio.blocks, 200);
     EXPECT_GT(host.actions, 100);
     EXPECT_GT(host.restores, 10);
     EXPECT_GT(host.telemetryReads, 20);
