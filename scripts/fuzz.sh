@@ -9,11 +9,12 @@
 #
 # What a run finds grows build-fuzz/corpus/<target>/ (kept between runs; the seeds in tests/fuzz/corpus/ are only
 # read). A failing input is written to build-fuzz/findings/<target>/; run the target on that file to reproduce it.
+# Once fixed, keep it as tests/fuzz/corpus/<target>/regression-<what>: every build's tests replay the corpora.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${OSTREVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-60}"
-[ $# -gt 0 ] && shift
+if [ $# -gt 0 ]; then shift; fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_state fuzz_resources fuzz_process)
 
@@ -33,9 +34,9 @@ for target in "${targets[@]}"; do
            -artifact_prefix="$findings/")
   [ -f "$root/tests/fuzz/$target.dict" ] && options+=(-dict="$root/tests/fuzz/$target.dict")
   printf '[fuzz] %s for %s s\n' "$target" "$seconds"
-  # shellcheck disable=SC2086
-  if ! "$build/tests/fuzz/$target" "${options[@]}" ${OSTREVANE_FUZZ_ARGS:-} "$corpus" "$root/tests/fuzz/corpus/$target" \
-      >"$build/$target.log" 2>&1; then
+  # Run in build-fuzz/, where libFuzzer's -jobs writes its per-job logs.
+  if ! (cd "$build" && "$build/tests/fuzz/$target" "${options[@]}" ${OSTREVANE_FUZZ_ARGS:-} \
+      "$corpus" "$root/tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1); then
     failed+=("$target")
     tail -n 60 "$build/$target.log" >&2
     printf '[fuzz] %s FAILED; the input is in %s; reproduce with: %s <input>\n' \
