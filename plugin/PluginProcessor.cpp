@@ -10,8 +10,7 @@ namespace ostrevane::plugin
 {
 namespace
 {
-template <typename ParameterType>
-ParameterType* lookUp(juce::AudioProcessorValueTreeState& parameters, const char* id)
+template <typename ParameterType> ParameterType* lookUp(juce::AudioProcessorValueTreeState& parameters, const char* id)
 {
     auto* parameter = dynamic_cast<ParameterType*>(parameters.getParameter(id));
     jassert(parameter != nullptr);
@@ -120,6 +119,14 @@ bool stateTextIsSafeToParse(const void* data, int sizeInBytes) noexcept
     const auto size = static_cast<size_t>(juce::jmin(sizeInBytes - 8, length));
     return isWellFormedUtf8(text, size) && hasNoProcessingInstructionInContent(text, size);
 }
+// A host can automate a parameter to NaN (JUCE stores whatever normalised value arrives); one NaN in the mix or
+// the gain would silence the session with NaN output, so such a value counts as the parameter's default.
+float readFinite(const juce::AudioParameterFloat& parameter) noexcept
+{
+    const float value = parameter.get();
+    const auto& asParameter = static_cast<const juce::AudioProcessorParameter&>(parameter);
+    return std::isfinite(value) ? value : parameter.convertFrom0to1(asParameter.getDefaultValue());
+}
 } // namespace
 
 PluginProcessor::PluginProcessor()
@@ -211,17 +218,20 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
-    const float feedbackAmount = feedbackAmountParam->get();
-    const float sensitivity = sensitivityParam->get();
-    const float attackSeconds = attackParam->get();
-    const float releaseSeconds = releaseParam->get();
-    const float mixTarget = mixParam->get();
-    const float outputGainDb = outputGainParam->get();
-    const float gateThresholdDb = gateThresholdParam->get();
-    const float stability = stabilityParam->get();
-    const float growl = growlParam->get();
-    const float wander = wanderParam->get();
-    const auto harmonicIndex = static_cast<uint8_t>(juce::jlimit(0, 3, harmonicModeParam->getIndex()));
+    const float feedbackAmount = readFinite(*feedbackAmountParam);
+    const float sensitivity = readFinite(*sensitivityParam);
+    const float attackSeconds = readFinite(*attackParam);
+    const float releaseSeconds = readFinite(*releaseParam);
+    const float mixTarget = readFinite(*mixParam);
+    const float outputGainDb = readFinite(*outputGainParam);
+    const float gateThresholdDb = readFinite(*gateThresholdParam);
+    const float stability = readFinite(*stabilityParam);
+    const float growl = readFinite(*growlParam);
+    const float wander = readFinite(*wanderParam);
+    const auto harmonicIndex = static_cast<uint8_t>(
+        std::isfinite(static_cast<const juce::AudioProcessorParameter*>(harmonicModeParam)->getValue())
+            ? juce::jlimit(0, 3, harmonicModeParam->getIndex())
+            : 0);
     const float outputGainLinear = decibelsToLinear(outputGainDb);
     const float gateLevel = decibelsToLinear(gateThresholdDb);
 
@@ -342,9 +352,8 @@ void PluginProcessor::setCurrentProgram(int index)
     currentProgram = index;
     const auto& program = factoryPrograms[static_cast<size_t>(index)];
     const std::array<float, numParameters> values{
-        program.feedbackAmount, program.sensitivity, program.attack,        program.release,
-        0.0f,                   program.mix,         program.outputGain,    program.gateThreshold,
-        program.stability,      program.growl,       program.wander};
+        program.feedbackAmount, program.sensitivity,   program.attack,    program.release, 0.0f,          program.mix,
+        program.outputGain,     program.gateThreshold, program.stability, program.growl,   program.wander};
 
     for (size_t i = 0; i < parameterIdsInOrder.size(); ++i)
     {

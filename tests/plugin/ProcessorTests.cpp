@@ -55,10 +55,14 @@ TEST(Processor, BusLayouts)
         bool supported;
     };
     const Case cases[] = {
-        {Set::mono(), Set::mono(), true},          {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::stereo(), true},      {Set::stereo(), Set::mono(), false},
-        {Set::disabled(), Set::mono(), false},     {Set::mono(), Set::disabled(), false},
-        {Set::create5point1(), Set::create5point1(), false}, {Set::mono(), Set::quadraphonic(), false},
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::disabled(), Set::mono(), false},
+        {Set::mono(), Set::disabled(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::mono(), Set::quadraphonic(), false},
     };
     for (const auto& c : cases)
     {
@@ -233,6 +237,28 @@ TEST(Processor, NonFiniteInputLeavesOutputFinite)
                 ASSERT_TRUE(std::isfinite(buffer.getSample(channel, i))) << block << " " << i;
     }
     EXPECT_TRUE(std::isfinite(processor->telemetry.pitchHz.load()));
+}
+
+TEST(Processor, NaNAutomationCountsAsTheDefault)
+{
+    // Hosts hand over normalised values unchecked; a NaN must not turn the output into NaN.
+    for (const auto* id : plugin::parameterIdsInOrder)
+    {
+        SCOPED_TRACE(id);
+        auto processor = makeProcessor(1, 2, 48000.0, 256);
+        processor->parameters.getParameter(id)->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 300; ++block)
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            fillChannel(buffer, 0, 0.4f, block * 256);
+            processor->processBlock(buffer, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE(std::isfinite(buffer.getSample(channel, i))) << block << " " << i;
+        }
+        EXPECT_EQ(processor->telemetry.state.load(), 4); // the held note still feeds back
+    }
 }
 
 TEST(Processor, NoAllocationInProcessBlock)
