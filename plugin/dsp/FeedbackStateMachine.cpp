@@ -1,5 +1,7 @@
 #include "dsp/FeedbackStateMachine.h"
 
+#include "dsp/SampleCounter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,11 +13,6 @@ namespace
 constexpr float maxRatio = 1.7f;
 constexpr float minRatio = 0.58823526f; // 1 / 1.7 in single precision
 constexpr float confidentPitch = 0.6f;
-
-int32_t saturatingAdd(int32_t counter, int numSamples, int32_t limit) noexcept
-{
-    return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(counter) + numSamples, limit));
-}
 
 int32_t addSamples(int32_t counter, int numSamples) noexcept
 {

@@ -1,18 +1,12 @@
 #include "dsp/OnsetDucker.h"
 
+#include "dsp/SampleCounter.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace ostrevane::plugin
 {
-
-namespace
-{
-int32_t saturatingAdd(int32_t counter, int numSamples, int32_t limit) noexcept
-{
-    return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(counter) + numSamples, limit));
-}
-} // namespace
 
 void OnsetDucker::prepare(double rate) noexcept
 {
