@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "FactoryPrograms.h"
+#include "SavedState.h"
 #include "ui/PluginEditor.h"
 
 #include <cmath>
@@ -26,99 +27,6 @@ void replaceNonFiniteSamples(float* samples, int numSamples) noexcept
             samples[i] = 0.0f;
 }
 
-// True when the bytes up to the first zero byte (or all of them) are well-formed UTF-8. JUCE's XML reader steps
-// over as many bytes as a lead byte announces without looking at them, so a stray lead byte near the end of a
-// damaged state would make it read past the end of its buffer.
-bool isWellFormedUtf8(const uint8_t* text, size_t size) noexcept
-{
-    for (size_t i = 0; i < size && text[i] != 0;)
-    {
-        const uint8_t lead = text[i];
-        size_t extra = 0;
-        uint8_t low = 0x80, high = 0xbf; // allowed range of the first continuation byte
-        if (lead < 0x80)
-            extra = 0;
-        else if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            extra = 2, low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            extra = 3, low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
-        else
-            return false;
-        if (extra > size - i - 1)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const uint8_t next = text[i + k];
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
-                return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-// True unless a processing instruction ("<?...?>") comes after the root element's start: JUCE's XML reader loops
-// forever on one inside an element's content. Our own states have one only before the root, the XML declaration.
-bool hasNoProcessingInstructionInContent(const uint8_t* text, size_t size) noexcept
-{
-    std::string_view content(reinterpret_cast<const char*>(text), size);
-    content = content.substr(0, content.find('\0'));
-    // The root starts at the first "<" that opens neither a processing instruction nor a declaration or comment.
-    auto root = content.find('<');
-    while (root != std::string_view::npos && root + 1 < content.size() &&
-           (content[root + 1] == '?' || content[root + 1] == '!'))
-        root = content.find('<', root + 1);
-    return root == std::string_view::npos || content.find("<?", root) == std::string_view::npos;
-}
-
-// A decimal number as the state's writer gives it: sign, digits with an optional fraction, and an exponent of a few
-// digits at most. JUCE's reader of numbers overflows a signed integer on an exponent of many digits.
-bool isPlainNumber(const juce::String& text) noexcept
-{
-    auto p = text.getCharPointer();
-    const auto digits = [&p]
-    {
-        int count = 0;
-        for (; p.isDigit(); ++p)
-            ++count;
-        return count;
-    };
-    if (*p == '-' || *p == '+')
-        ++p;
-    int mantissa = digits();
-    if (*p == '.')
-    {
-        ++p;
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-        if (*p == '-' || *p == '+')
-            ++p;
-        const int exponent = digits();
-        if (exponent == 0 || exponent > 4)
-            return false;
-    }
-    return p.isEmpty();
-}
-
-// The text that getXmlFromBinary would parse, checked before it does.
-bool stateTextIsSafeToParse(const void* data, int sizeInBytes) noexcept
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return true; // nothing will be parsed
-    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    if (length <= 0)
-        return true;
-    const auto* text = static_cast<const uint8_t*>(data) + 8;
-    const auto size = static_cast<size_t>(juce::jmin(sizeInBytes - 8, length));
-    return isWellFormedUtf8(text, size) && hasNoProcessingInstructionInContent(text, size);
-}
 // A host can automate a parameter to NaN (JUCE stores whatever normalised value arrives); one NaN in the mix or
 // the gain would silence the session with NaN output, so such a value counts as the parameter's default.
 float readFinite(const juce::AudioParameterFloat& parameter) noexcept
@@ -377,50 +285,15 @@ void PluginProcessor::changeProgramName(int, const juce::String&) {}
 
 void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+    writeSavedState(parameters.copyState(), destData);
 }
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // Text that JUCE's XML reader cannot take safely is never one of our states: damaged data, ignored like any.
-    if (!stateTextIsSafeToParse(data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType))
-        return;
-
-    // An entry whose value is no plain, finite number ("nan" in a damaged or hand-edited project) would reach the
-    // audio callback as NaN or trip JUCE's number reader, and one with an attribute given twice is read differently
-    // by the XML and the tree code; such an entry is dropped, so that its parameter keeps its value as if the entry
-    // were missing. The container reads a value from any child with an id, whatever its tag, so all are checked.
-    const auto damaged = [](const juce::XmlElement& child)
-    {
-        for (int i = 0; i < child.getNumAttributes(); ++i)
-        {
-            const auto& name = child.getAttributeName(i);
-            if (name == "value" && (!isPlainNumber(child.getAttributeValue(i)) ||
-                                    !std::isfinite(child.getAttributeValue(i).getDoubleValue())))
-                return true;
-            for (int j = 0; j < i; ++j)
-                if (child.getAttributeName(j) == name)
-                    return true;
-        }
-        return false;
-    };
-    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        if (damaged(*child))
-            xml->removeChildElement(child, true);
-        child = next;
-    }
-
-    // A root in other letter case is accepted; the container keeps its own spelling of the type.
-    xml->setTagName(stateType);
-    parameters.replaceState(juce::ValueTree::fromXml(*xml));
+    // Empty, foreign or damaged data is ignored: the instance keeps its settings.
+    const auto reading = readSavedState(data, sizeInBytes, parameters.copyState());
+    if (reading.applies())
+        parameters.replaceState(reading.tree);
 }
 
 bool PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

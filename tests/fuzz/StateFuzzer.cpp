@@ -1,9 +1,11 @@
 // setStateInformation on arbitrary bytes: a host hands back whatever its project file holds. Bytes that are no
 // state change nothing; a state changes every parameter only to a finite value inside its range, and saving it
-// again gives a state that restores to the same values.
+// again gives a state that restores to the same values. The saved-state reader's verdict, which the renderer reports,
+// agrees with this target's own idea of a state, and its messages stay on one line.
 
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
+#include "SavedState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -120,6 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto before = plainValues();
 
     const bool isState = isSavedState(data, sizeInBytes);
+    const auto reading = ostrevane::plugin::readSavedState(data, sizeInBytes);
+    FUZZ_CHECK(reading.applies() == isState, "the reader %s a state that this target %s",
+               reading.applies() ? "applies" : "rejects", isState ? "takes" : "refuses");
+    FUZZ_CHECK(reading.applies() == reading.rejection.isEmpty(), "rejection '%s' with applies() %d",
+               reading.rejection.toRawUTF8(), static_cast<int>(reading.applies()));
+    auto messages = reading.droppedEntries;
+    messages.add(reading.rejection);
+    for (const auto& message : messages)
+        FUZZ_CHECK(!message.containsAnyOf("\r\n"), "a message spans lines: %s", message.toRawUTF8());
 
     processor->setStateInformation(data, sizeInBytes);
     const auto after = plainValues();

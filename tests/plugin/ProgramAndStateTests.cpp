@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "FactoryPrograms.h"
+#include "SavedState.h"
 
 using namespace ostrevane;
 
@@ -178,6 +179,37 @@ TEST(State, RejectedInputsChangeNothing)
     EXPECT_EQ(allValues(target), allValues(source));
     const auto resaved = saved(target);
     EXPECT_TRUE(juce::String::fromUTF8(static_cast<const char*>(resaved.getData()) + 8).contains("<OstrevaneFx"));
+}
+
+TEST(State, MissingAndDamagedEntriesKeepTheirValues)
+{
+    const juce::String text = "<OstrevaneFx><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"attack\" value=\"2\" "
+                              "value=\"3\"/><PARAM id=\"gate_threshold\" value=\"1e99999\"/>"
+                              "<PARAM id=\"growl\" value=\"0.9\"/></OstrevaneFx>";
+    juce::MemoryBlock bytes;
+    bytes.append("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian(static_cast<uint32_t>(text.getNumBytesAsUTF8()));
+    bytes.append(&length, 4);
+    bytes.append(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+
+    const auto reading = plugin::readSavedState(bytes.getData(), static_cast<int>(bytes.getSize()));
+    ASSERT_TRUE(reading.applies()) << reading.rejection;
+    EXPECT_EQ(reading.droppedEntries.joinIntoString("|"),
+              "\"mix\": value \"nan\" is not a finite number|"
+              "\"attack\": attribute \"value\" given twice|"
+              "\"gate_threshold\": value \"1e99999\" is not a finite number");
+
+    plugin::PluginProcessor target;
+    test::setPlain(target, "mix", 0.11f);
+    test::setPlain(target, "attack", 0.7f);
+    test::setPlain(target, "gate_threshold", -30.0f);
+    test::setPlain(target, "wander", 0.77f); // no entry at all
+    target.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+    EXPECT_FLOAT_EQ(test::plain(target, "mix"), 0.11f);
+    EXPECT_FLOAT_EQ(test::plain(target, "attack"), 0.7f);
+    EXPECT_FLOAT_EQ(test::plain(target, "gate_threshold"), -30.0f);
+    EXPECT_FLOAT_EQ(test::plain(target, "wander"), 0.77f);
+    EXPECT_FLOAT_EQ(test::plain(target, "growl"), 0.9f);
 }
 
 TEST(State, RestoreRampsMixOver20Milliseconds)

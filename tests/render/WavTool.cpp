@@ -3,6 +3,7 @@
 //   wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS   a held, slowly decaying note (channel 1 quieter)
 //   wavtool info FILE                                         "format=F channels=C rate=R bits=B frames=N"
 //   wavtool dry-error IN OUT                                  largest |out - 1.5 tanh(in * 2/3)| over all samples
+//   wavtool wrap-state TEXT OUT                               TEXT's bytes as a saved state: "VC2!", length, text, 0
 
 #include <cmath>
 #include <cstdint>
@@ -153,6 +154,22 @@ void write(const char* path, const std::string& kind, int channels, int rate, do
     if (!file)
         throw std::runtime_error(std::string("cannot write ") + path);
 }
+// The plug-in's state wrapping written out by hand, so that hand-made documents (damaged ones too) become states.
+void wrapState(const char* textPath, const char* path)
+{
+    std::ifstream in(textPath, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(std::string("cannot open ") + textPath);
+    const std::vector<unsigned char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> out{'V', 'C', '2', '!'};
+    writeLe(out, static_cast<uint32_t>(text.size()), 4);
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!file)
+        throw std::runtime_error(std::string("cannot write ") + path);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,9 +202,12 @@ int main(int argc, char** argv)
                 }
             std::printf("%.9g\n", largest);
         }
+        else if (command == "wrap-state" && argc == 4)
+            wrapState(argv[2], argv[3]);
         else
         {
-            std::fputs("usage: wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS | info FILE | dry-error IN OUT\n",
+            std::fputs("usage: wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS | info FILE | dry-error IN OUT"
+                       " | wrap-state TEXT OUT\n",
                        stderr);
             return 2;
         }

@@ -104,6 +104,31 @@ run_outputs() {
     cmp -s state.bin state2.bin || fail "the state did not round-trip"
     cmp -s first.wav demo.wav && fail "the saved settings had no effect"
 
+    # A state with damaged entries: the plug-in drops those and applies the rest; the renderer says which in one
+    # warning line and renders. The dropped parameters, like those without an entry, keep the values program 2
+    # gave them.
+    printf '%s' '<?xml version="1.0" encoding="UTF-8"?><OstrevaneFx><PARAM id="feedback_amount" value="0.8"/>' \
+        '<PARAM id="mix" value="nan"/><PARAM id="attack" value="1.5" value="2"/><PARAM id="growl" value="0.9"/>' \
+        '</OstrevaneFx>' >damaged.xml
+    "$wavtool" wrap-state damaged.xml damaged.bin || exit 1
+    if "$render" --program 2 --state-in damaged.bin --out damaged.wav --state-out damaged-after.bin >damaged.log \
+        2>damaged.err; then
+        [[ $(wc -l <damaged.err) -eq 1 ]] || fail "damaged entries: stderr is not one line: $(cat damaged.err)"
+        grep -q '^ostrevane-render: warning: .*damaged.bin.*drops 2 damaged entries.*"mix".*"attack"' damaged.err ||
+            fail "damaged entries: warning '$(cat damaged.err)' does not name both"
+        grep -q "^rendered" damaged.log || fail "damaged entries: no summary: $(cat damaged.log)"
+        [[ "$(field frames "$(info damaged.wav)")" == 1080000 ]] || fail "damaged entries: $(info damaged.wav)"
+        local saved value
+        saved=$(tr '\0' '\n' <damaged-after.bin)
+        for pair in feedback_amount=0.8 growl=0.9 mix=0.45 attack=0.15 gate_threshold=-35; do
+            value=$(sed -n "s/.*id=\"${pair%=*}\" value=\"\([^\"]*\)\".*/\1/p" <<<"$saved")
+            awk -v a="$value" -v b="${pair#*=}" 'BEGIN { exit !(a != "" && a - b < 1e-5 && b - a < 1e-5) }' ||
+                fail "damaged entries: ${pair%=*} is '$value' after the restore, not ${pair#*=}"
+        done
+    else
+        fail "a state with damaged entries was refused: $(cat damaged.err)"
+    fi
+
     # A partial file left by a killed run is replaced, not appended to.
     head -c 5000 /dev/urandom >.stale.wav.partial
     "$render" --in "$fx/mono16.wav" --out stale.wav >/dev/null || fail "render over a stale partial file failed"
@@ -139,6 +164,13 @@ run_errors() {
     sed 's/OstrevaneFx/OtherPlugIn/g' "$fx/state.bin" >"$fx/foreign-state.bin"
     head -c 300 /dev/urandom >"$fx/garbage-state.bin"
     cmp -s "$fx/state.bin" "$fx/foreign-state.bin" && fail "could not make the foreign state fixture"
+    # Text JUCE's XML reader cannot take safely: broken UTF-8, a processing instruction inside the root.
+    printf '<OstrevaneFx><PARAM id="mix\xff" value="0.3"/></OstrevaneFx>' >"$fx/utf8-state.xml"
+    printf '<OstrevaneFx><?x?><PARAM id="mix" value="0.3"/></OstrevaneFx>' >"$fx/instruction-state.xml"
+    "$wavtool" wrap-state "$fx/utf8-state.xml" "$fx/utf8-state.bin" || exit 1
+    "$wavtool" wrap-state "$fx/instruction-state.xml" "$fx/instruction-state.bin" || exit 1
+    { printf 'VC3!' && tail -c +5 "$fx/state.bin"; } >"$fx/magic-state.bin"
+    head -c 100 "$fx/state.bin" >"$fx/truncated-state.bin"
 
     expect_error "missing input file" "does not exist" --in "$fx/nope.wav" --out out.wav
     expect_error "input is a folder" "is a directory" --in "$fx/folder.wav" --out out.wav
@@ -174,8 +206,17 @@ run_errors() {
     expect_error "program a lone sign" "--program expects a whole number" --program - --out out.wav
     expect_error "missing state file" "cannot read state file" --state-in "$fx/nope.bin" --out out.wav
     expect_error "state file is a folder" "cannot read state file" --state-in "$fx/folder.wav" --out out.wav
-    expect_error "foreign state" "the plug-in would ignore it" --state-in "$fx/foreign-state.bin" --out out.wav
+    expect_error "foreign state" "has the root element <OtherPlugIn>, not <OstrevaneFx>; the plug-in would ignore it" \
+        --state-in "$fx/foreign-state.bin" --out out.wav
     expect_error "garbage state" "the plug-in would ignore it" --state-in "$fx/garbage-state.bin" --out out.wav
+    expect_error "state in broken UTF-8" "is not well-formed UTF-8; the plug-in would ignore it" \
+        --state-in "$fx/utf8-state.bin" --out out.wav
+    expect_error "state with an instruction" "processing instruction (\"<?\") inside its root element" \
+        --state-in "$fx/instruction-state.bin" --out out.wav
+    expect_error "state with another mark" "does not start with the mark \"VC2!\"" \
+        --state-in "$fx/magic-state.bin" --out out.wav
+    expect_error "state cut short" "is truncated: its header announces" --state-in "$fx/truncated-state.bin" \
+        --out out.wav
     expect_error "mono output of a stereo input" "stereo in needs stereo out" --in "$fx/stereo16.wav" \
         --out-channels 1 --out out.wav
     expect_error "three output channels" "--out-channels must be within 1..2" --out-channels 3 --out out.wav

@@ -2,6 +2,7 @@
 
 #include "DemoPhrase.h"
 #include "PluginProcessor.h"
+#include "SavedState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unistd.h>
@@ -161,11 +163,21 @@ void applySettings(PluginProcessor& processor, const Options& options)
         juce::MemoryBlock bytes;
         if (!options.stateIn.existsAsFile() || !options.stateIn.loadFileAsData(bytes))
             throw UsageError{"cannot read state file '" + options.stateIn.getFullPathName() + "'"};
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(bytes.getData(), static_cast<int>(bytes.getSize()));
-        if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(ostrevane::plugin::stateType))
-            throw UsageError{"state file '" + options.stateIn.getFullPathName() +
-                             "' is not an Ostrevane state; the plug-in would ignore it"};
-        processor.setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+        if (bytes.getSize() > static_cast<size_t>(std::numeric_limits<int>::max()))
+            throw UsageError{"state file '" + options.stateIn.getFullPathName() + "' is too large to be a state"};
+        const auto size = static_cast<int>(bytes.getSize());
+        const auto reading = ostrevane::plugin::readSavedState(bytes.getData(), size);
+        if (!reading.applies())
+            throw UsageError{"state file '" + options.stateIn.getFullPathName() + "' " + reading.rejection +
+                             "; the plug-in would ignore it"};
+        if (!reading.droppedEntries.isEmpty())
+            std::fprintf(stderr,
+                         "ostrevane-render: warning: state file '%s': the plug-in drops %d damaged %s (%s); "
+                         "those parameters keep their values\n",
+                         options.stateIn.getFullPathName().toRawUTF8(), reading.droppedEntries.size(),
+                         reading.droppedEntries.size() == 1 ? "entry" : "entries",
+                         reading.droppedEntries.joinIntoString("; ").toRawUTF8());
+        processor.setStateInformation(bytes.getData(), size);
     }
 
     for (const auto& [id, value] : options.sets)
