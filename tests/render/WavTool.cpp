@@ -1,6 +1,8 @@
 // Fixtures and checks for the renderer's tests, written without JUCE so that they do not share the renderer's WAV
 // code:
-//   wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS   a held, slowly decaying note (channel 1 quieter)
+//   wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS [SILENCE]
+//                                                             a held, slowly decaying note (channel 1 quieter) from
+//                                                             0.3 s, then SILENCE seconds of silence (default 0.4)
 //   wavtool info FILE                                         "format=F channels=C rate=R bits=B frames=N"
 //   wavtool dry-error IN OUT                                  largest |out - 1.5 tanh(in * 2/3)| over all samples
 //   wavtool wrap-state TEXT OUT                               TEXT's bytes as a saved state: "VC2!", length, text, 0
@@ -104,7 +106,7 @@ Wav load(const char* path)
     return wav;
 }
 
-void write(const char* path, const std::string& kind, int channels, int rate, double seconds)
+void write(const char* path, const std::string& kind, int channels, int rate, double seconds, double silence)
 {
     const bool isFloat = kind == "float32";
     if (!isFloat && kind != "pcm16")
@@ -127,12 +129,12 @@ void write(const char* path, const std::string& kind, int channels, int rate, do
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     writeLe(out, dataBytes, 4);
 
-    // A 196 Hz note with a few harmonics from 0.3 s, held until 0.4 s before the end, then silence.
+    // A 196 Hz note with a few harmonics from 0.3 s, held until the silence at the end.
     const double pi = 3.141592653589793;
     for (size_t f = 0; f < frames; ++f)
     {
         const double t = static_cast<double>(f) / rate;
-        const double on = t >= 0.3 && t < seconds - 0.4 ? std::exp(-0.4 * (t - 0.3)) : 0.0;
+        const double on = t >= 0.3 && t < seconds - silence ? std::exp(-0.4 * (t - 0.3)) : 0.0;
         const double tone = 0.5 * std::sin(2 * pi * 196.0 * t) + 0.25 * std::sin(2 * pi * 392.0 * t) +
                             0.12 * std::sin(2 * pi * 588.0 * t);
         for (int c = 0; c < channels; ++c)
@@ -177,8 +179,9 @@ int main(int argc, char** argv)
     try
     {
         const std::string command = argc > 1 ? argv[1] : "";
-        if (command == "write" && argc == 7)
-            write(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]));
+        if (command == "write" && (argc == 7 || argc == 8))
+            write(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]),
+                  argc == 8 ? std::atof(argv[7]) : 0.4);
         else if (command == "info" && argc == 3)
         {
             const auto wav = load(argv[2]);
@@ -206,7 +209,8 @@ int main(int argc, char** argv)
             wrapState(argv[2], argv[3]);
         else
         {
-            std::fputs("usage: wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS | info FILE | dry-error IN OUT"
+            std::fputs("usage: wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS [SILENCE] | info FILE"
+                       " | dry-error IN OUT"
                        " | wrap-state TEXT OUT\n",
                        stderr);
             return 2;

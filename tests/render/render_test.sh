@@ -21,7 +21,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Fixtures: 16-bit PCM mono and stereo, 32-bit float stereo, three channels, a cut-off file, a text file.
+# Fixtures: 16-bit PCM mono and stereo, 32-bit float stereo, three channels, a cut-off file, a text file; the two
+# 16-bit files again as FLAC (Debian's flac encoder) and as AIFF (decoded from that FLAC), cut-off and damaged ones.
 "$wavtool" write "$fx/mono16.wav" pcm16 1 44100 3 || exit 1
 "$wavtool" write "$fx/stereo16.wav" pcm16 2 44100 1.5 || exit 1
 "$wavtool" write "$fx/stereo-float.wav" float32 2 48000 3 || exit 1
@@ -29,6 +30,18 @@ fail() {
 cp "$fx/stereo16.wav" "$fx/truncated.wav" && truncate -s -4000 "$fx/truncated.wav"
 echo "just some text, not audio" >"$fx/text.wav"
 mkdir -p "$fx/folder.wav"
+for name in mono16 stereo16; do
+    flac --silent --force -o "$fx/$name.flac" "$fx/$name.wav" || exit 1
+    flac --silent --force --decode --force-aiff-format -o "$fx/$name.aiff" "$fx/$name.flac" || exit 1
+done
+cp "$fx/stereo16.flac" "$fx/truncated.flac" && truncate -s -3000 "$fx/truncated.flac"
+cp "$fx/stereo16.aiff" "$fx/truncated.aiff" && truncate -s -4000 "$fx/truncated.aiff"
+# One byte of the audio changed in the middle: the frame's checksum no longer matches.
+cp "$fx/stereo16.flac" "$fx/damaged.flac"
+printf '\x55' | dd of="$fx/damaged.flac" bs=1 seek=$(($(stat -c %s "$fx/damaged.flac") / 2)) conv=notrunc status=none
+cmp -s "$fx/stereo16.flac" "$fx/damaged.flac" && printf '\xaa' |
+    dd of="$fx/damaged.flac" bs=1 seek=$(($(stat -c %s "$fx/damaged.flac") / 2)) conv=notrunc status=none
+echo "just some text, not audio" >"$fx/text.flac"
 
 info() { "$wavtool" info "$1"; }
 
@@ -72,6 +85,16 @@ run_outputs() {
                 fail "$input: $name differs: in $in_info, out $out_info"
         done
         [[ "$(field format "$out_info") $(field bits "$out_info")" == "3 32" ]] || fail "$input: not float: $out_info"
+    done
+    # AIFF and FLAC inputs give the very samples of the WAV they were made from.
+    for input in mono16 stereo16; do
+        for kind in aiff flac; do
+            if "$render" --in "$fx/$input.$kind" --out "$input-$kind.wav" >/dev/null; then
+                cmp -s "$input-out.wav" "$input-$kind.wav" || fail "$input.$kind: output differs from the WAV input's"
+            else
+                fail "$input.$kind: render failed"
+            fi
+        done
     done
     "$render" --in "$fx/mono16.wav" --out-channels 2 --out wide.wav >/dev/null || fail "mono to stereo failed"
     [[ "$(field channels "$(info wide.wav)") $(field frames "$(info wide.wav)")" == "2 132300" ]] ||
@@ -188,8 +211,13 @@ run_errors() {
         echo "note: running as root without setpriv, the unreadable-file cases are left out"
     fi
     run_as=()
-    expect_error "not a WAV" "is not a WAV file" --in "$fx/text.wav" --out out.wav
+    expect_error "not a WAV" "is not a WAV, AIFF or FLAC file" --in "$fx/text.wav" --out out.wav
+    expect_error "text named .flac" "is not a WAV, AIFF or FLAC file" --in "$fx/text.flac" --out out.wav
     expect_error "truncated WAV" "is truncated" --in "$fx/truncated.wav" --out out.wav
+    expect_error "truncated AIFF" "is truncated" --in "$fx/truncated.aiff" --out out.wav
+    expect_error "truncated FLAC" "is truncated: its header announces 66150 frames, the file holds" \
+        --in "$fx/truncated.flac" --out out.wav
+    expect_error "damaged FLAC" "is damaged" --in "$fx/damaged.flac" --out out.wav
     expect_error "more than two channels" "has 3 channels" --in "$fx/three.wav" --out out.wav
     expect_error "unknown option" "unknown option '--volume'" --volume 3 --out out.wav
     expect_error "unknown parameter" "unknown parameter 'loudness'" --set loudness=1 --out out.wav
@@ -229,6 +257,9 @@ run_errors() {
     # Failures found only after rendering: the WAV already written to its temporary file must go too.
     expect_error "output folder missing" "cannot write" --in "$fx/mono16.wav" --out nowhere/out.wav
     expect_error "trace folder missing" "cannot write" --in "$fx/mono16.wav" --out out.wav --trace nowhere/t.csv
+    expect_error "plot folder missing" "cannot write" --in "$fx/mono16.wav" --out out.wav --plot nowhere/p.svg \
+        --state-out s.bin
+    expect_error "--plot without a value" "--plot needs a value" --out out.wav --plot
     expect_error "state folder missing" "cannot write" --in "$fx/mono16.wav" --out out.wav \
         --state-out nowhere/s.bin
     [[ $(ls -A "$fx" | grep -c partial) -eq 0 ]] || fail "partial files among the fixtures"

@@ -1,6 +1,8 @@
-// ostrevane-render: runs the effect over a WAV file exactly as a host would, or over a built-in demo phrase.
+// ostrevane-render: runs the effect over an audio file exactly as a host would, or over a built-in demo phrase.
 
 #include "DemoPhrase.h"
+#include "FlacInput.h"
+#include "Plot.h"
 #include "PluginProcessor.h"
 #include "SavedState.h"
 
@@ -23,7 +25,7 @@ using ostrevane::plugin::PluginProcessor;
 
 constexpr const char* usage =
     "usage: ostrevane-render --out FILE [--in FILE] [options]\n"
-    "  --in FILE            mono or stereo WAV (without it: the built-in demo phrase)\n"
+    "  --in FILE            mono or stereo WAV, AIFF or FLAC (without it: the built-in demo phrase)\n"
     "  --out FILE           output WAV (32-bit float)\n"
     "  --block N            block size, 1..65536 (default 512)\n"
     "  --out-channels 1|2   output channels (default: as many as the input)\n"
@@ -32,7 +34,8 @@ constexpr const char* usage =
     "  --state-in FILE      restore saved state bytes, applied after --program\n"
     "  --set ID=VALUE       set a parameter in its own units (harmonic_mode as an index), applied last\n"
     "  --trace FILE.csv     one row per block: state, level, pitch, confidence, duck gain\n"
-    "  --state-out FILE     write the saved state bytes after rendering\n";
+    "  --state-out FILE     write the saved state bytes after rendering\n"
+    "  --plot FILE.svg      draw levels, states, pitch, feedback level and duck gain over time\n";
 
 struct UsageError
 {
@@ -41,8 +44,8 @@ struct UsageError
 
 struct Options
 {
-    juce::File in, out, trace, stateIn, stateOut;
-    bool hasIn = false, hasTrace = false, hasStateIn = false, hasStateOut = false;
+    juce::File in, out, trace, stateIn, stateOut, plot;
+    bool hasIn = false, hasTrace = false, hasStateIn = false, hasStateOut = false, hasPlot = false;
     int block = 512;
     int outChannels = 0;
     double demoRate = 48000.0;
@@ -126,6 +129,8 @@ Options parseArguments(const juce::StringArray& args)
             options.stateOut = fileArgument(value()), options.hasStateOut = true;
         else if (option == "--trace")
             options.trace = fileArgument(value()), options.hasTrace = true;
+        else if (option == "--plot")
+            options.plot = fileArgument(value()), options.hasPlot = true;
         else if (option == "--set")
         {
             const auto assignment = value();
@@ -149,7 +154,7 @@ Options parseArguments(const juce::StringArray& args)
     if (!hasOut)
         throw UsageError{"--out FILE is required"};
     if (hasRate && options.hasIn)
-        throw UsageError{"--rate applies to the demo phrase only; a WAV input is rendered at its own rate"};
+        throw UsageError{"--rate applies to the demo phrase only; an input file is rendered at its own rate"};
     return options;
 }
 
@@ -241,18 +246,31 @@ Input readInput(const Options& options)
         return input;
     }
 
+    const auto name = "input file '" + options.in.getFullPathName() + "'";
     if (options.in.isDirectory())
-        throw UsageError{"input '" + options.in.getFullPathName() + "' is a directory, not a WAV file"};
+        throw UsageError{"input '" + options.in.getFullPathName() + "' is a directory, not an audio file"};
     if (!options.in.existsAsFile())
-        throw UsageError{"input file '" + options.in.getFullPathName() + "' does not exist"};
-    auto stream = options.in.createInputStream();
-    if (stream == nullptr)
-        throw UsageError{"cannot read input file '" + options.in.getFullPathName() + "'"};
-    auto* watchedStream = new ShortReadWatch(std::move(stream));
+        throw UsageError{name + " does not exist"};
+
+    // The format is found from the contents, not the file's name.
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(watchedStream, true));
+    juce::AiffAudioFormat aiff;
+    const auto flac = ostrevane::tools::makeFlacFormat();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    ShortReadWatch* watchedStream = nullptr;
+    for (auto* format : {static_cast<juce::AudioFormat*>(&wav), static_cast<juce::AudioFormat*>(&aiff), flac.get()})
+    {
+        auto stream = options.in.createInputStream();
+        if (stream == nullptr)
+            throw UsageError{"cannot read " + name};
+        watchedStream = new ShortReadWatch(std::move(stream));
+        reader.reset(format->createReaderFor(watchedStream, true)); // takes the stream, or deletes it
+        if (reader != nullptr)
+            break;
+    }
     if (reader == nullptr)
-        throw UsageError{"input file '" + options.in.getFullPathName() + "' is not a WAV file"};
+        throw UsageError{name + " is not a WAV, AIFF or FLAC file"};
+    const bool isFlac = reader->getFormatName() == flac->getFormatName();
     if (reader->numChannels < 1 || reader->numChannels > 2)
         throw UsageError{"input file has " + juce::String(reader->numChannels) +
                          " channels; only mono and stereo are supported"};
@@ -260,15 +278,20 @@ Input readInput(const Options& options)
         throw UsageError{"input file is too long"};
     if (reader->sampleRate < 1000.0 || reader->sampleRate > 768000.0)
         throw UsageError{"input sample rate " + juce::String(reader->sampleRate) + " Hz is not supported"};
+    // JUCE's FLAC reader fills a cut-off or damaged stream with silence and says nothing: the stream is checked first.
+    if (isFlac)
+        if (const auto damage = ostrevane::tools::findFlacDamage(options.in))
+            throw UsageError{name + " " + *damage};
     input.sampleRate = reader->sampleRate;
     input.audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
     watchedStream->shortRead = false; // the header is read; from here on only the audio counts
     if (!reader->read(&input.audio, 0, static_cast<int>(reader->lengthInSamples), 0, true, true))
-        throw UsageError{"cannot read the audio of '" + options.in.getFullPathName() + "'"};
-    // The reader fills what the file lacks with silence; a cut-off recording must not pass for a whole one.
-    if (watchedStream->shortRead)
-        throw UsageError{"input file '" + options.in.getFullPathName() + "' is truncated: its header announces " +
-                         juce::String(reader->lengthInSamples) + " frames, the file holds fewer"};
+        throw UsageError{"cannot read the audio of " + name};
+    // The reader fills what the file lacks with silence; a cut-off recording must not pass for a whole one. (The
+    // FLAC decoder reads ahead in large chunks, so a short read is no sign there; its stream was checked above.)
+    if (!isFlac && watchedStream->shortRead)
+        throw UsageError{name + " is truncated: its header announces " + juce::String(reader->lengthInSamples) +
+                         " frames, the file holds fewer"};
     return input;
 }
 
@@ -293,6 +316,27 @@ public:
 private:
     juce::File final, temporary;
 };
+
+// The plot's heading: what was rendered and with which settings.
+ostrevane::tools::PlotHeading makeHeading(const Options& options, PluginProcessor& processor, const Input& input)
+{
+    ostrevane::tools::PlotHeading heading;
+    heading.title = options.hasIn ? options.in.getFileName().toStdString() : "built-in demo phrase";
+    juce::StringArray settings;
+    settings.add(options.program ? "program " + juce::String(*options.program) + " \"" +
+                                       processor.getProgramName(*options.program) + "\""
+                                 : juce::String("no program (parameter defaults)"));
+    if (options.hasStateIn)
+        settings.add("state " + options.stateIn.getFileName());
+    for (const auto& [id, value] : options.sets)
+        settings.add(id + "=" + juce::String(value));
+    settings.add(juce::String(input.sampleRate, 0) + " Hz, blocks of " + juce::String(options.block));
+    heading.settings = settings.joinIntoString(", ").toStdString();
+    heading.totalSeconds = input.audio.getNumSamples() / input.sampleRate;
+    heading.gateThresholdDb =
+        processor.parameters.getRawParameterValue(ostrevane::plugin::ParameterIds::gateThreshold)->load();
+    return heading;
+}
 
 const char* stateName(int state)
 {
@@ -337,6 +381,9 @@ int run(const juce::StringArray& args)
 
     const bool showProgress = isatty(STDERR_FILENO) && total > 5.0 * input.sampleRate;
     std::array<int64_t, 6> samplesInState{};
+    std::vector<ostrevane::tools::BlockRecord> records;
+    if (options.hasPlot)
+        records.reserve(static_cast<size_t>(total / options.block + 1));
     juce::MidiBuffer midi;
     double processingSeconds = 0.0;
     int blockIndex = 0;
@@ -349,6 +396,7 @@ int run(const juce::StringArray& args)
         for (int channel = 0; channel < inChannels; ++channel)
             view.copyFrom(channel, 0, input.audio, channel, start, n);
 
+        const float inputPeak = options.hasPlot ? view.getMagnitude(0, n) : 0.0f;
         const auto begin = std::chrono::steady_clock::now();
         processor.processBlock(view, midi);
         processingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -359,6 +407,21 @@ int run(const juce::StringArray& args)
         const auto& machine = processor.getStateMachine();
         const int state = static_cast<int>(machine.getState());
         samplesInState[static_cast<size_t>(state)] += n;
+        if (options.hasPlot)
+        {
+            ostrevane::tools::BlockRecord record;
+            record.startSeconds = start / input.sampleRate;
+            record.endSeconds = (start + n) / input.sampleRate;
+            record.inputPeak = inputPeak;
+            for (int channel = 0; channel < outChannels; ++channel)
+                record.outputPeak = juce::jmax(record.outputPeak, view.getMagnitude(channel, 0, n));
+            record.state = state;
+            record.level = machine.getLevel();
+            record.lockedPitchHz = machine.getLockedPitch().value_or(0.0f);
+            record.pitchHz = processor.getLatestPitch().value_or(0.0f);
+            record.duckGain = processor.getOnsetDucker().getRampEnd();
+            records.push_back(record);
+        }
         if (traceStream != nullptr)
         {
             char row[256];
@@ -410,6 +473,14 @@ int run(const juce::StringArray& args)
             throw UsageError{"cannot write '" + options.trace.getFullPathName() + "'"};
         traceStream.reset();
     }
+    std::optional<PendingFile> pendingPlot;
+    if (options.hasPlot)
+    {
+        const auto svg = ostrevane::tools::makePlotSvg(records, makeHeading(options, processor, input));
+        pendingPlot.emplace(options.plot);
+        if (!pendingPlot->file().replaceWithData(svg.data(), svg.size()))
+            throw UsageError{"cannot write '" + options.plot.getFullPathName() + "'"};
+    }
     if (options.hasStateOut)
     {
         juce::MemoryBlock state;
@@ -422,6 +493,8 @@ int run(const juce::StringArray& args)
     pendingOut.commit();
     if (pendingTrace)
         pendingTrace->commit();
+    if (pendingPlot)
+        pendingPlot->commit();
 
     const double seconds = total / input.sampleRate;
     juce::String summary;

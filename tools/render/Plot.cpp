@@ -1,0 +1,375 @@
+#include "Plot.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace ostrevane::tools
+{
+namespace
+{
+// Layout of the 1200 x 600 picture: four bands sharing one time axis, the legend on the right.
+constexpr double plotLeft = 84.0, plotRight = 996.0;
+constexpr double legendLeft = 1012.0, legendText = 1044.0;
+struct Band
+{
+    double top, bottom;
+    double height() const { return bottom - top; }
+};
+constexpr Band levelBand{64.0, 230.0};
+constexpr Band pitchBand{248.0, 414.0};
+constexpr Band gainBand{432.0, 508.0};
+constexpr Band stateBand{518.0, 538.0};
+constexpr double timeLabelY = 556.0;
+
+constexpr double levelTopDb = 6.0, levelBottomDb = -72.0;
+constexpr double lowestHz = 55.0, highestHz = 1500.0; // the pitch detector's range, about 60..1420 Hz, fits
+
+struct StateStyle
+{
+    const char* name;
+    const char* colour;
+};
+constexpr std::array<StateStyle, 6> stateStyles{{{"Idle", "#dee2e6"},
+                                                 {"Tracking", "#74c0fc"},
+                                                 {"Armed", "#ffd43b"},
+                                                 {"Rising", "#ff922b"},
+                                                 {"Sustain", "#e03131"},
+                                                 {"Decay", "#9775fa"}}};
+
+struct SeriesStyle
+{
+    const char* id;
+    const char* label;
+    const char* colour;
+    double width;
+    const char* dash;
+};
+constexpr SeriesStyle inputStyle{"input-level", "input level", "#868e96", 1.2, nullptr};
+constexpr SeriesStyle outputStyle{"output-level", "output level", "#e8590c", 1.2, nullptr};
+constexpr SeriesStyle gateStyle{"gate-threshold", "gate threshold", "#343a40", 1.2, "6 4"};
+constexpr SeriesStyle pitchStyle{"detected-pitch", "detected pitch", "#4dabf7", 1.2, nullptr};
+constexpr SeriesStyle lockedStyle{"locked-pitch", "locked pitch", "#1c3d7a", 2.6, nullptr};
+constexpr SeriesStyle feedbackStyle{"feedback-level", "feedback level", "#2f9e44", 2.0, nullptr};
+constexpr SeriesStyle duckStyle{"duck-gain", "duck gain", "#ae3ec9", 1.4, nullptr};
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", value); // a tenth of a pixel is finer than any screen or printer
+    return text;
+}
+
+std::string label(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
+// Text for the picture: XML's special characters escaped, control characters (never in a name) shown as "?".
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        switch (c)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
+    }
+    return out;
+}
+
+// Cuts a long line at a character boundary of its UTF-8 text.
+std::string shortened(const std::string& text, size_t longest)
+{
+    if (text.size() <= longest)
+        return text;
+    size_t end = longest;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+        --end;
+    return text.substr(0, end) + "...";
+}
+
+double clamped(double value, double low, double high)
+{
+    return std::isfinite(value) ? std::clamp(value, low, high) : low;
+}
+
+double levelY(float peak)
+{
+    const double db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : levelBottomDb;
+    return levelBand.top +
+           (levelTopDb - clamped(db, levelBottomDb, levelTopDb)) / (levelTopDb - levelBottomDb) * levelBand.height();
+}
+
+double pitchY(double hz)
+{
+    return pitchBand.top + std::log(highestHz / hz) / std::log(highestHz / lowestHz) * pitchBand.height();
+}
+
+double gainY(float gain)
+{
+    return gainBand.top + (1.0 - clamped(static_cast<double>(gain), 0.0, 1.0)) * gainBand.height();
+}
+
+// Lines with gaps: a pitch that is absent or off the axis lifts the pen.
+class PathBuilder
+{
+public:
+    void add(double x, double y)
+    {
+        d += (penDown ? " L" : " M") + number(x) + " " + number(y);
+        pointsInRun = penDown ? pointsInRun + 1 : 1;
+        penDown = true;
+    }
+    void lift()
+    {
+        if (penDown && pointsInRun == 1)
+            d += " l0.01 0"; // a lone point still shows, as a dot under the round line cap
+        penDown = false;
+    }
+    std::string element(const SeriesStyle& style)
+    {
+        lift();
+        std::string out = "<path id=\"" + std::string(style.id) + "\" d=\"" + (d.empty() ? "" : d.substr(1)) +
+                          "\" fill=\"none\" stroke=\"" + style.colour + "\" stroke-width=\"" + number(style.width) +
+                          "\" stroke-linejoin=\"round\" stroke-linecap=\"round\"";
+        if (style.dash != nullptr)
+            out += " stroke-dasharray=\"" + std::string(style.dash) + "\"";
+        return out + "/>\n";
+    }
+
+private:
+    std::string d;
+    bool penDown = false;
+    int pointsInRun = 0;
+};
+
+std::string textElement(double x, double y, const std::string& text, const std::string& attributes)
+{
+    return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" " + attributes + ">" + escaped(text) + "</text>\n";
+}
+
+std::string line(double x1, double y1, double x2, double y2, const char* stroke, double strokeWidth)
+{
+    return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" + number(y2) +
+           "\" stroke=\"" + stroke + "\" stroke-width=\"" + number(strokeWidth) + "\"/>\n";
+}
+
+// A step of 1, 2 or 5 times a power of ten (or whole minutes) that puts at most 12 ticks on the time axis.
+double timeStep(double span)
+{
+    for (const double step : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0})
+        if (span / step <= 12.0)
+            return step;
+    return std::ceil(span / 12.0 / 600.0) * 600.0;
+}
+
+std::string bandFrame(const Band& band, const char* axisTitle, const std::vector<double>& timeTicksX)
+{
+    std::string out;
+    for (const double x : timeTicksX)
+        out += line(x, band.top, x, band.bottom, "#e9ecef", 1.0);
+    out += "<rect x=\"" + number(plotLeft) + "\" y=\"" + number(band.top) + "\" width=\"" +
+           number(plotRight - plotLeft) + "\" height=\"" + number(band.height()) +
+           "\" fill=\"none\" stroke=\"#adb5bd\" stroke-width=\"1\"/>\n";
+    const double middle = (band.top + band.bottom) / 2.0;
+    out += textElement(22.0, middle, axisTitle,
+                       "transform=\"rotate(-90 22 " + number(middle) +
+                           ")\" text-anchor=\"middle\" font-size=\"12\" fill=\"#343a40\"");
+    return out;
+}
+
+std::string valueTick(double y, const std::string& text, bool grid)
+{
+    std::string out;
+    if (grid)
+        out += line(plotLeft, y, plotRight, y, "#e9ecef", 1.0);
+    out += line(plotLeft - 5.0, y, plotLeft, y, "#495057", 1.0);
+    out += textElement(plotLeft - 8.0, y, text, "dy=\"0.35em\" text-anchor=\"end\" font-size=\"11\" fill=\"#212529\"");
+    return out;
+}
+
+std::string legendLine(double y, const SeriesStyle& style, const std::string& text)
+{
+    std::string out = "<line x1=\"" + number(legendLeft) + "\" y1=\"" + number(y) + "\" x2=\"" +
+                      number(legendLeft + 26.0) + "\" y2=\"" + number(y) + "\" stroke=\"" + style.colour +
+                      "\" stroke-width=\"" + number(std::max(style.width, 2.0)) + "\"";
+    if (style.dash != nullptr)
+        out += " stroke-dasharray=\"" + std::string(style.dash) + "\"";
+    out += "/>\n";
+    return out + textElement(legendText, y, text, "dy=\"0.35em\" font-size=\"12\" fill=\"#212529\"");
+}
+} // namespace
+
+std::string makePlotSvg(const std::vector<BlockRecord>& blocks, const PlotHeading& heading)
+{
+    const double span = heading.totalSeconds > 0.0 ? heading.totalSeconds : 1.0;
+    const auto timeX = [span](double seconds)
+    { return plotLeft + clamped(seconds / span, 0.0, 1.0) * (plotRight - plotLeft); };
+
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"600\" viewBox=\"0 0 1200 600\" "
+           "font-family=\"DejaVu Sans, Liberation Sans, Arial, Helvetica, sans-serif\">\n";
+    svg += "<title>" + escaped("Ostrevane render: " + heading.title) + "</title>\n";
+    svg += "<rect x=\"0\" y=\"0\" width=\"1200\" height=\"600\" fill=\"#ffffff\"/>\n";
+    svg += textElement(plotLeft, 26.0, shortened("Ostrevane render: " + heading.title, 110),
+                       "id=\"title\" font-size=\"18\" font-weight=\"bold\" fill=\"#212529\"");
+    svg += textElement(plotLeft, 46.0, shortened(heading.settings, 170),
+                       "id=\"settings\" font-size=\"12.5\" fill=\"#343a40\"");
+
+    // Time ticks, shared by every band; labelled under the state band.
+    std::vector<double> timeTicksX;
+    std::string timeAxis = "<g id=\"axis-time\">\n";
+    const double step = timeStep(span);
+    for (int k = 0; k * step <= span + 1e-9; ++k)
+    {
+        const double x = timeX(k * step);
+        timeTicksX.push_back(x);
+        timeAxis += line(x, stateBand.bottom, x, stateBand.bottom + 5.0, "#495057", 1.0);
+        timeAxis +=
+            textElement(x, timeLabelY, label(k * step), "text-anchor=\"middle\" font-size=\"11\" fill=\"#212529\"");
+    }
+    timeAxis += textElement((plotLeft + plotRight) / 2.0, 584.0, "time (s)",
+                            "text-anchor=\"middle\" font-size=\"12\" fill=\"#343a40\"");
+    timeAxis += "</g>\n";
+
+    // Level band: dBFS from -72 to +6, the gate threshold as a dashed line.
+    svg += "<g id=\"axis-level\">\n" + bandFrame(levelBand, "level (dBFS)", timeTicksX);
+    for (int db = -72; db <= 0; db += 12)
+        svg += valueTick(levelY(std::pow(10.0f, static_cast<float>(db) / 20.0f)), label(db), db > -72);
+    svg += "</g>\n";
+
+    // Pitch band: logarithmic, the open low and high E strings and the octaves between them named.
+    svg += "<g id=\"axis-pitch\">\n" + bandFrame(pitchBand, "pitch", timeTicksX);
+    for (int octave = 1; octave <= 5; ++octave)
+    {
+        const double a = 55.0 * std::pow(2.0, octave - 1); // A1..A5, unlabelled grid
+        svg += line(plotLeft, pitchY(a), plotRight, pitchY(a), "#f1f3f5", 1.0);
+    }
+    for (int octave = 2; octave <= 6; ++octave)
+    {
+        const double hz = 440.0 * std::pow(2.0, (12.0 * (octave + 1) + 4.0 - 69.0) / 12.0);
+        const double y = pitchY(hz);
+        svg += valueTick(y, "E" + std::to_string(octave), true);
+        svg += textElement(plotLeft - 8.0, y + 11.0, label(std::round(hz)) + " Hz",
+                           "dy=\"0.35em\" text-anchor=\"end\" font-size=\"8.5\" fill=\"#495057\"");
+    }
+    svg += "</g>\n";
+
+    // Gain band: the feedback level and the duck gain, 0 to 1.
+    svg += "<g id=\"axis-gain\">\n" + bandFrame(gainBand, "gain", timeTicksX);
+    for (const float gain : {0.0f, 0.5f, 1.0f})
+        svg += valueTick(gainY(gain), label(static_cast<double>(gain)), gain > 0.0f && gain < 1.0f);
+    svg += "</g>\n";
+
+    // States: one band per run of blocks in the same state.
+    svg += "<g id=\"states\">\n";
+    for (size_t first = 0; first < blocks.size();)
+    {
+        size_t last = first;
+        while (last + 1 < blocks.size() && blocks[last + 1].state == blocks[first].state)
+            ++last;
+        const int state = std::clamp(blocks[first].state, 0, 5);
+        const double x0 = timeX(blocks[first].startSeconds), x1 = timeX(blocks[last].endSeconds);
+        svg += "<rect class=\"state-band\" data-state=\"" + std::to_string(state) + "\" x=\"" + number(x0) + "\" y=\"" +
+               number(stateBand.top) + "\" width=\"" + number(std::max(x1 - x0, 0.0)) + "\" height=\"" +
+               number(stateBand.height()) + "\" fill=\"" + stateStyles[static_cast<size_t>(state)].colour + "\"/>\n";
+        first = last + 1;
+    }
+    svg += "<rect x=\"" + number(plotLeft) + "\" y=\"" + number(stateBand.top) + "\" width=\"" +
+           number(plotRight - plotLeft) + "\" height=\"" + number(stateBand.height()) +
+           "\" fill=\"none\" stroke=\"#adb5bd\" stroke-width=\"1\"/>\n";
+    svg += textElement(plotLeft - 8.0, (stateBand.top + stateBand.bottom) / 2.0, "state",
+                       "dy=\"0.35em\" text-anchor=\"end\" font-size=\"11\" fill=\"#212529\"");
+    svg += "</g>\n" + timeAxis;
+
+    // The series. A long render has more blocks than the picture has pixels: blocks are taken in groups of about
+    // half a pixel each, levels and feedback as the group's largest value, the duck gain as its smallest, pitches as
+    // the group's last.
+    const size_t columns = static_cast<size_t>(2.0 * (plotRight - plotLeft));
+    const size_t group = std::max<size_t>(1, (blocks.size() + columns - 1) / columns);
+    PathBuilder input, output, pitch, locked, feedback, duck;
+    for (size_t first = 0; first < blocks.size(); first += group)
+    {
+        const size_t end = std::min(blocks.size(), first + group);
+        float inputPeak = 0.0f, outputPeak = 0.0f, level = 0.0f, duckGain = 1.0f;
+        for (size_t i = first; i < end; ++i)
+        {
+            inputPeak = std::max(inputPeak, blocks[i].inputPeak);
+            outputPeak = std::max(outputPeak, blocks[i].outputPeak);
+            level = std::max(level, blocks[i].level);
+            duckGain = std::min(duckGain, blocks[i].duckGain);
+        }
+        const auto& lastBlock = blocks[end - 1];
+        const double x = timeX((blocks[first].startSeconds + lastBlock.endSeconds) / 2.0);
+        input.add(x, levelY(inputPeak));
+        output.add(x, levelY(outputPeak));
+        feedback.add(x, gainY(level));
+        duck.add(x, gainY(duckGain));
+        for (auto [hz, path] : {std::pair{lastBlock.pitchHz, &pitch}, std::pair{lastBlock.lockedPitchHz, &locked}})
+        {
+            if (const auto value = static_cast<double>(hz);
+                std::isfinite(value) && value >= lowestHz && value <= highestHz)
+                path->add(x, pitchY(value));
+            else
+                path->lift();
+        }
+    }
+    const double gateY = levelY(std::pow(10.0f, heading.gateThresholdDb / 20.0f));
+    svg += "<path id=\"gate-threshold\" d=\"M" + number(plotLeft) + " " + number(gateY) + " L" + number(plotRight) +
+           " " + number(gateY) + "\" fill=\"none\" stroke=\"" + gateStyle.colour +
+           "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"/>\n";
+    svg += input.element(inputStyle) + output.element(outputStyle) + pitch.element(pitchStyle) +
+           locked.element(lockedStyle) + feedback.element(feedbackStyle) + duck.element(duckStyle);
+
+    // Legend.
+    svg += "<g id=\"legend\">\n";
+    svg += textElement(legendLeft, 74.0, "Series", "font-size=\"12.5\" font-weight=\"bold\" fill=\"#212529\"");
+    double y = 94.0;
+    for (const auto* style :
+         {&inputStyle, &outputStyle, &gateStyle, &pitchStyle, &lockedStyle, &feedbackStyle, &duckStyle})
+    {
+        svg += legendLine(y, *style,
+                          style == &gateStyle ? std::string(style->label) + " " +
+                                                    label(static_cast<double>(heading.gateThresholdDb)) + " dB"
+                                              : std::string(style->label));
+        y += 20.0;
+    }
+    y += 16.0;
+    svg += textElement(legendLeft, y, "States", "font-size=\"12.5\" font-weight=\"bold\" fill=\"#212529\"");
+    y += 20.0;
+    for (const auto& style : stateStyles)
+    {
+        svg += "<rect x=\"" + number(legendLeft) + "\" y=\"" + number(y - 7.0) +
+               "\" width=\"26\" height=\"14\" fill=\"" + style.colour +
+               "\" stroke=\"#adb5bd\" stroke-width=\"0.5\"/>\n";
+        svg += textElement(legendText, y, style.name, "dy=\"0.35em\" font-size=\"12\" fill=\"#212529\"");
+        y += 20.0;
+    }
+    svg += "</g>\n</svg>\n";
+    return svg;
+}
+
+} // namespace ostrevane::tools
