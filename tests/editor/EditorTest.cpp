@@ -1,7 +1,7 @@
 // Opens the plug-in's editor in its real web view (under Xvfb) and drives the page from outside: the values it
 // shows, relay messages both ways, the page's requests, the telemetry stream, a knob dragged with the real
-// pointer, both panel modes on screen, advanced mode surviving a reopening, and no web-view helper process left
-// once the editor and then the processor are gone.
+// pointer, a knob reached with Tab and moved with real keys, both panel modes on screen, advanced mode surviving a
+// reopening, and no web-view helper process left once the editor and then the processor are gone.
 //
 // usage: ostrevane-editor-test [SCREENSHOT_FOLDER]
 //
@@ -84,6 +84,22 @@ struct GestureCounter final : juce::AudioProcessorListener
             ++ends[static_cast<size_t>(index)];
     }
 };
+
+// How many pixels of an area have the amber of the page's keyboard focus mark.
+int amberPixels(const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = pixels.getPixelColour(x, y);
+            if (c.getRed() > 170 && c.getRed() - c.getBlue() > 90 && c.getGreen() > 110 && c.getGreen() < 190)
+                ++count;
+        }
+    return count;
+}
 
 // The mean absolute channel difference of two screenshots over an area: large where the panels differ.
 double meanDifference(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
@@ -393,6 +409,7 @@ private:
             requests();
             telemetry();
             pointerDrag();
+            keyboard();
             advancedMode();
         }
 
@@ -689,6 +706,103 @@ private:
         const auto shown = knob("Growl");
         check(near(shown["value"], static_cast<double>(after), 1e-4),
               "the knob shows the dragged value: " + show(shown));
+    }
+
+    // What has the page's focus: a knob by its label, the other controls by their role and name.
+    juce::String focusedControl()
+    {
+        return page("const el = document.activeElement;"
+                    "if (!el || el === document.body) return 'nothing';"
+                    "if (el.getAttribute('role') === 'slider') return 'knob ' + el.getAttribute('aria-label');"
+                    "if (el.classList.contains('adv-toggle')) return 'ADV';"
+                    "if (el.classList.contains('about-button')) return 'About';"
+                    "return el.getAttribute('aria-label') || el.tagName;")
+            .toString();
+    }
+
+    // Real key presses, as the X server delivers them to the window that has the keyboard focus.
+    bool pressKeys(const juce::String& keys) { return desktop::runCommand("xdotool key --delay 120 " + keys) == 0; }
+
+    void keyboard()
+    {
+        const auto area = editorScreenArea();
+        // A click on bare metal gives the web view the keyboard focus and leaves no control of the page focused.
+        const int x = area.getX() + 450, y = area.getY() + 395;
+        check(desktop::runCommand(juce::String::formatted("xdotool mousemove %d %d sleep 0.2 click 1 sleep 0.3 "
+                                                          "mousemove 1200 850",
+                                                          x, y)) == 0,
+              "xdotool clicks the panel's bare metal");
+        const bool nothingFocused = waitFor([&] { return focusedControl() == "nothing"; }, stepTimeoutMs);
+        check(nothingFocused, "after the click no control of the page has the focus: " + focusedControl());
+        if (!nothingFocused)
+            return;
+
+        // Tab from the ADV switch: the About button, the harmonic selector, then the first knob.
+        page("document.querySelector('.adv-toggle').focus(); return true;");
+        juce::StringArray order;
+        for (int i = 0; i < 3; ++i)
+        {
+            pressKeys("Tab");
+            order.add(focusedControl());
+        }
+        check(order.joinIntoString(", ") == "About, Harmonic Mode, knob Feedback",
+              "Tab moves from the ADV switch through the header and selector to the Feedback knob: " +
+                  order.joinIntoString(", "));
+        if (order[2] != "knob Feedback")
+            return;
+
+        const auto ringArea = [this]
+        {
+            const auto r = page("const r = document.querySelector('.knob[aria-label=\"Feedback\"]')"
+                                ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];");
+            return juce::Rectangle<int>(static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2]),
+                                        static_cast<int>(r[3]))
+                .expanded(8);
+        }();
+        const auto focusedShot = screenshot("editor-knob-focused.png", [&](const juce::Image& image)
+                                            { return amberPixels(image, ringArea) > 100; });
+        check(amberPixels(focusedShot, ringArea) > 100, "the knob focused by Tab wears the amber focus ring: " +
+                                                            juce::String(amberPixels(focusedShot, ringArea)) +
+                                                            " amber pixels");
+        check(amberPixels(screenshotNormal, ringArea) == 0, "the screenshot taken without focus shows no ring");
+
+        // Each press is one gesture and moves feedback_amount as the page's key table says: the wheel's step
+        // (0.005 with Shift, here one legal step of 0.01), a page of 0.1, the ends, and Delete for the default.
+        struct KeyRow
+        {
+            const char* keys;
+            float expected;
+        };
+        const KeyRow rows[] = {{"Home", 0.0f},  {"Up", 0.02f},    {"shift+Up", 0.03f}, {"Prior", 0.13f},
+                               {"Down", 0.11f}, {"Left", 0.09f},  {"Right", 0.11f},    {"Next", 0.01f},
+                               {"End", 1.0f},   {"Delete", 0.5f}, {"End", 1.0f},       {"BackSpace", 0.5f}};
+        const int feedback = indexOf("feedback_amount");
+        for (const auto& row : rows)
+        {
+            const int beginsBefore = gestures.begins[static_cast<size_t>(feedback)];
+            const int endsBefore = gestures.ends[static_cast<size_t>(feedback)];
+            pressKeys(row.keys);
+            float value = -1.0f;
+            const bool reached = waitFor(
+                [&]
+                {
+                    onMessageThread([&] { value = plain("feedback_amount"); });
+                    return std::abs(value - row.expected) < 1e-4f &&
+                           gestures.ends[static_cast<size_t>(feedback)] == endsBefore + 1;
+                },
+                stepTimeoutMs, 50);
+            check(reached && gestures.begins[static_cast<size_t>(feedback)] == beginsBefore + 1,
+                  juce::String("key ") + row.keys + " sets feedback_amount to " + juce::String(row.expected) +
+                      " in one gesture: got " + juce::String(value) + ", " +
+                      juce::String(gestures.begins[static_cast<size_t>(feedback)] - beginsBefore) + " begin(s), " +
+                      juce::String(gestures.ends[static_cast<size_t>(feedback)] - endsBefore) + " end(s)");
+        }
+        const auto shown = knob("Feedback");
+        check(near(shown["value"], 0.5, 1e-6) && shown["text"].toString() == "50%",
+              "the knob shows the value the keys set: " + show(shown));
+
+        // The later screenshots are taken without focus.
+        page("document.activeElement.blur(); return true;");
     }
 
     void advancedMode()

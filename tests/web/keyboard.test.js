@@ -63,6 +63,12 @@ async function setAdvanced(on) {
   await blur();
 }
 
+// Whether the element wears the keyboard focus mark (its outline, or a knob's ring).
+const keyFocusMark = (locator) => locator.evaluate((el) => {
+  const ring = el.querySelector('.focus-ring');
+  return ring ? getComputedStyle(ring).display !== 'none' : getComputedStyle(el).outlineStyle !== 'none';
+});
+
 const relayMessages = async (relay) => (await sent(page))
   .filter((m) => m.eventId === '__juce__slider' + relay || m.eventId === '__juce__comboBox' + relay)
   .map((m) => m.payload);
@@ -208,19 +214,19 @@ test('About box from the keyboard: opens with the focus inside, keeps Tab inside
   await page.keyboard.press('Escape');
   await eventually(async () => assert.equal(await page.locator('.about-card').count(), 0));
   assert.equal(await focused(), 'About');
-  assert.equal(await page.locator('.about-button').evaluate((el) => el.matches(':focus-visible')), true);
+  assert.equal(await keyFocusMark(page.locator('.about-button')), true);
 
   // Opened and closed with the pointer, the box also hands the focus back, without a mark.
   await page.locator('.about-button').click();
   await page.getByRole('button', { name: 'Close' }).click();
   await eventually(async () => assert.equal(await page.locator('.about-card').count(), 0));
   assert.equal(await focused(), 'About');
-  assert.equal(await page.locator('.about-button').evaluate((el) => el.matches(':focus-visible')), false);
+  assert.equal(await keyFocusMark(page.locator('.about-button')), false);
   await blur();
 });
 
 test('focus mark: drawn for keyboard focus only, absent without focus and after a click', async () => {
-  const ringShown = (label) => knob(page, label).locator('.focus-ring').evaluate((el) => getComputedStyle(el).display !== 'none');
+  const ringShown = (label) => keyFocusMark(knob(page, label));
   await blur();
   for (const label of ['Feedback', 'Mix', 'Out Gain']) assert.equal(await ringShown(label), false, label);
 
