@@ -26,11 +26,15 @@ set(JUCE_MODULES_DIR "${_juce_modules_dir}" CACHE INTERNAL "The path to JUCE mod
 include("${_juce_cmake_dir}/JUCEModuleSupport.cmake")
 include("${_juce_cmake_dir}/JUCEUtils.cmake")
 
-foreach(_module IN ITEMS juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+include("${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake")
+ostrevane_patched_juce_module(juce_gui_extra _gui_extra_dir)
+
+foreach(_module IN ITEMS juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
                         juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors
                         juce_audio_utils juce_audio_plugin_client)
     juce_add_module("${JUCE_MODULES_DIR}/${_module}" ALIAS_NAMESPACE juce)
 endforeach()
+juce_add_module("${_gui_extra_dir}" ALIAS_NAMESPACE juce)
 
 # Debian's JUCE leaves out its bundled zlib, libpng and libjpeg: use the system's.
 find_package(PkgConfig REQUIRED)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorWebView.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -28,7 +29,7 @@ public:
     // "debug" event was emitted (dropped by the web view while it is hidden).
     bool sendTelemetryIfChanged();
 
-    juce::WebBrowserComponent& getWebView() noexcept { return webView; }
+    EditorWebView& getWebView() noexcept { return webView; }
 
 private:
     void timerCallback() override;
@@ -49,7 +50,7 @@ private:
     juce::WebSliderRelay outputRelay{"output"};
     juce::WebComboBoxRelay harmonicRelay{"harmonic"};
 
-    juce::WebBrowserComponent webView;
+    EditorWebView webView;
 
     std::unique_ptr<juce::WebSliderParameterAttachment> feedbackAttachment;
     std::unique_ptr<juce::WebSliderParameterAttachment> sensitivityAttachment;

@@ -410,6 +410,7 @@ private:
             telemetry();
             pointerDrag();
             keyboard();
+            linksLeaveThroughTheDesktop();
             advancedMode();
         }
 
@@ -803,6 +804,73 @@ private:
 
         // The later screenshots are taken without focus.
         page("document.activeElement.blur(); return true;");
+    }
+
+    // The website link in the About box goes to the user's browser through the desktop's opener (a stand-in here,
+    // first on the PATH, that notes what it is asked to open); the page itself never leaves, whatever navigates.
+    void linksLeaveThroughTheDesktop()
+    {
+        const auto bin = screenshots.getSiblingFile("opener-stand-in");
+        const auto log = bin.getChildFile("opened.txt");
+        bin.deleteRecursively();
+        bin.createDirectory();
+        const auto opener = bin.getChildFile("xdg-open");
+        opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + log.getFullPathName().quoted('\'') + "\n");
+        opener.setExecutePermission(true);
+        onMessageThread(
+            [&]
+            {
+                const auto path = bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable("PATH", {});
+                setenv("PATH", path.toRawUTF8(), 1);
+            });
+
+        const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
+        const auto stillOurPage = [&](const juce::String& when)
+        {
+            const auto where =
+                page("return { href: location.href, panel: !!document.querySelector('.brushed-panel') };");
+            check(where["href"].toString().startsWith(root) && static_cast<bool>(where["panel"]),
+                  "the editor still shows its page " + when + ": " + show(where));
+        };
+
+        page("document.querySelector('.about-button').click(); return true;");
+        juce::var link;
+        waitFor(
+            [&]
+            {
+                link = page("const a = document.querySelector('.about-card a[target=\"_blank\"]');"
+                            "if (!a) return null; const r = a.getBoundingClientRect();"
+                            "return { x: r.left + r.width / 2, y: r.top + r.height / 2, href: a.href };");
+                return link.isObject();
+            },
+            stepTimeoutMs);
+        check(link.isObject(), "the About box shows the website link: " + show(link));
+        if (!link.isObject())
+            return;
+        const auto area = editorScreenArea();
+        const int x = area.getX() + juce::roundToInt(static_cast<double>(link["x"]));
+        const int y = area.getY() + juce::roundToInt(static_cast<double>(link["y"]));
+        check(desktop::runCommand(juce::String::formatted(
+                  "xdotool mousemove %d %d sleep 0.3 click 1 sleep 0.2 mousemove 1200 850", x, y)) == 0,
+              "xdotool clicks the website link");
+        const auto href = link["href"].toString();
+        const bool opened = waitFor([&] { return log.loadFileAsString().contains(href); }, stepTimeoutMs);
+        check(opened, "clicking the website link asks the desktop to open " + href + ", it was asked for: '" +
+                          log.loadFileAsString().trim() + "'");
+        stillOurPage("after the link was clicked");
+
+        // Anything else that tries to take the page elsewhere is refused, and nothing reaches the opener.
+        page("location.href = 'https://elsewhere.example/'; return true;");
+        page("window.open('file:///etc/passwd'); return true;");
+        page("location.assign('data:text/html,<p>elsewhere</p>'); return true;");
+        juce::Thread::sleep(1500);
+        stillOurPage("after scripts navigated elsewhere");
+        const auto asked = log.loadFileAsString();
+        check(!asked.contains("elsewhere") && !asked.contains("file:"),
+              "no other address reached the opener: '" + asked.trim() + "'");
+
+        page("const close = document.querySelector('.about-card button[aria-label=\"Close\"]');"
+             "if (close) close.click(); return true;");
     }
 
     void advancedMode()

@@ -3,21 +3,30 @@
 // plug-in's editor needs a real message loop and window system.
 //
 // usage: ostrevane-host-test <path/to/Ostrevane.vst3> [--editor SECONDS [--screenshot FILE.png]] [--orphan-check]
-//                            [--advanced-mode SCREENSHOT_FOLDER]
+//                            [--advanced-mode SCREENSHOT_FOLDER] [--close-table HELPER_FAULTS.so]
 //
 // --editor opens the plug-in's editor in a window for SECONDS; with --screenshot it closes it as soon as the page
 // shows on screen (waiting at most SECONDS) and keeps the grab. Either way no web-view process of the editor may
 // outlive its closing or the instance. --orphan-check runs this program again with an open editor, kills it, and
 // checks that its web-view processes end with it. --advanced-mode switches advanced mode on through the page and
 // checks that it shows in every editor opened after that, and that the web view's storage stays in one folder;
-// it expects XDG_DATA_HOME and XDG_CACHE_HOME to name fresh folders of its own.
+// it expects XDG_DATA_HOME and XDG_CACHE_HOME to name fresh folders of its own. --close-table closes the editor
+// while its web-view helper misbehaves in each way a host can meet (see closeTable), with the helper-faults library
+// preloaded into the helper.
 
 #include "DesktopProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace
 {
@@ -98,14 +107,18 @@ public:
         if (screenshotIndex >= 0)
             screenshot = juce::File::getCurrentWorkingDirectory().getChildFile(args[screenshotIndex + 1]);
         orphanCheck = args.contains("--orphan-check");
+        const int closeTableIndex = args.indexOf("--close-table");
+        if (closeTableIndex >= 0)
+            helperFaults = juce::File::getCurrentWorkingDirectory().getChildFile(args[closeTableIndex + 1]);
         const int advancedModeIndex = args.indexOf("--advanced-mode");
         if (advancedModeIndex >= 0)
             advancedModeShots = juce::File::getCurrentWorkingDirectory().getChildFile(args[advancedModeIndex + 1]);
-        if (editorSeconds > 0.0 || orphanCheck || advancedModeIndex >= 0)
+        if (editorSeconds > 0.0 || orphanCheck || advancedModeIndex >= 0 || closeTableIndex >= 0)
         {
             check(desktop::adoptOrphans(), "orphaned helpers would be handed to this test");
-            desktop::startWatchdog(advancedModeIndex >= 0 ? advancedModeWatchdogSeconds
-                                                          : static_cast<int>(editorSeconds) + 150);
+            desktop::startWatchdog(closeTableIndex >= 0     ? closeTableWatchdogSeconds
+                                   : advancedModeIndex >= 0 ? advancedModeWatchdogSeconds
+                                                            : static_cast<int>(editorSeconds) + 150);
         }
 
         formats.addFormat(new juce::VST3PluginFormat());
@@ -116,6 +129,8 @@ public:
             killHostWithOpenEditor();
         if (failed == 0 && advancedModeShots != juce::File())
             advancedModeSurvivesReopening();
+        if (failed == 0 && helperFaults != juce::File())
+            closeTable();
         if (failed == 0 && editorSeconds > 0.0 && screenshot == juce::File())
             openEditor();
         else
@@ -463,6 +478,236 @@ private:
                     (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     }
 
+    //==============================================================================
+    // Closing the editor whatever its web-view helper does.
+
+    enum class HelperFault
+    {
+        none,             // quits when asked
+        busyCores,        // quits slowly: both cores loaded for the whole sequence
+        stopped,          // stopped (SIGSTOP) and continued a moment after the close began
+        stoppedForGood,   // stopped and never continued
+        hungIgnoringTerm, // its main thread hangs and it ignores SIGTERM
+        crashed,          // died of SIGSEGV before the close
+        killed            // killed (SIGKILL) before the close
+    };
+
+    struct CloseCase
+    {
+        const char* name;
+        HelperFault fault;
+    };
+
+    static double threadCpuSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
+
+    static char processState(int pid)
+    {
+        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+        const int close = stat.lastIndexOfChar(')');
+        return close < 0 ? 0 : static_cast<char>(stat.substring(close + 1).trim()[0]);
+    }
+
+    static int parentOf(int pid)
+    {
+        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+        const int close = stat.lastIndexOfChar(')');
+        return close < 0 ? 0
+                         : juce::StringArray::fromTokens(stat.substring(close + 1).trim(), " ", "")[1].getIntValue();
+    }
+
+    int webViewHelperPid()
+    {
+        for (const auto& process : desktop::liveDescendants())
+            if (process.parent == static_cast<int>(getpid()) &&
+                process.commandLine.contains("--juce-gtkwebkitfork-child"))
+                return process.pid;
+        return 0;
+    }
+
+    // Orphans handed to this test (engine processes of a helper that died) are reaped here, as init would.
+    static void reapAdoptedOrphans(int except)
+    {
+        for (const auto& process : desktop::listProcesses())
+            if (process.parent == static_cast<int>(getpid()) && process.state == 'Z' && process.pid != except)
+                waitpid(process.pid, nullptr, WNOHANG);
+    }
+
+    void closeTable()
+    {
+        setenv("LD_PRELOAD", helperFaults.getFullPathName().toRawUTF8(), 1);
+        // The crashed helper leaves no core file behind.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const CloseCase cases[] = {
+            {"helper quits at once", HelperFault::none},
+            {"helper quits slowly, both cores busy", HelperFault::busyCores},
+            {"helper stopped, continued during the close", HelperFault::stopped},
+            {"helper stopped and never continued", HelperFault::stoppedForGood},
+            {"helper hung, ignoring SIGTERM", HelperFault::hungIgnoringTerm},
+            {"helper crashed before the close", HelperFault::crashed},
+            {"helper killed before the close", HelperFault::killed},
+        };
+        for (const auto& closeCase : cases)
+            closeWhileHelperMisbehaves(closeCase);
+        unsetenv("LD_PRELOAD");
+    }
+
+    void closeWhileHelperMisbehaves(const CloseCase& closeCase)
+    {
+        const juce::String name(closeCase.name);
+        std::printf("- %s\n", closeCase.name);
+        std::fflush(stdout);
+
+        // Busy threads, one per core and one more, for the whole sequence of the slow case.
+        std::atomic<bool> loadCores{closeCase.fault == HelperFault::busyCores};
+        std::vector<std::thread> load;
+        for (unsigned i = 0; loadCores && i < std::thread::hardware_concurrency() + 1; ++i)
+            load.emplace_back(
+                [&loadCores]
+                {
+                    volatile double sink = 1.0;
+                    while (loadCores.load(std::memory_order_relaxed))
+                        sink = sink * 1.0000001 + 1e-9;
+                });
+        const auto stopLoad = [&]
+        {
+            loadCores = false;
+            for (auto& thread : load)
+                thread.join();
+            load.clear();
+        };
+
+        auto* editor = openEditorWindow(mainEditor);
+        if (editor == nullptr)
+            return stopLoad();
+        const bool pageUp = dispatchUntil(
+            [&]
+            {
+                const auto area = editor->getScreenBounds();
+                const auto image = desktop::captureScreen(area, screenshotFolder().getChildFile("close-table.png"));
+                return desktop::looksLikeBrushedMetal(
+                    desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()}));
+            },
+            pageSeconds * 2, 500);
+        check(pageUp, name + ": the page shows before the close");
+        const int helper = webViewHelperPid();
+        check(helper > 0, name + ": the web-view helper runs: " + desktop::describe(desktop::liveDescendants()));
+
+        // What a host does when a project loads with the editor open: parameter changes from another thread and a
+        // state restore on the message thread.
+        auto& plugin = *mainEditor.plugin;
+        std::atomic<bool> automate{true};
+        std::thread automation(
+            [&]
+            {
+                for (int step = 0; automate.load(); ++step)
+                {
+                    for (auto* parameter : plugin.getParameters())
+                        parameter->setValueNotifyingHost(
+                            static_cast<float>((step * 7 + parameter->getParameterIndex()) % 100) / 100.0f);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        juce::MemoryBlock state;
+        plugin.getStateInformation(state);
+        plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+
+        switch (closeCase.fault)
+        {
+        case HelperFault::none:
+        case HelperFault::busyCores:
+            break;
+        case HelperFault::stopped:
+        case HelperFault::stoppedForGood:
+            kill(helper, SIGSTOP);
+            dispatchUntil([&] { return processState(helper) == 'T'; }, 5.0, 20);
+            break;
+        case HelperFault::hungIgnoringTerm:
+            syscall(SYS_tgkill, helper, helper, SIGRTMIN + 3); // hangs its main thread (see HelperFaults.cpp)
+            break;
+        case HelperFault::crashed:
+        case HelperFault::killed:
+            kill(helper, closeCase.fault == HelperFault::crashed ? SIGSEGV : SIGKILL);
+            dispatchUntil([&] { return processState(helper) == 'Z'; }, 5.0, 20);
+            break;
+        }
+        // Messages for the page go out while the helper misbehaves (into a full, a stopped or a broken pipe).
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
+
+        std::thread resume;
+        if (closeCase.fault == HelperFault::stopped)
+            resume = std::thread(
+                [helper]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    kill(helper, SIGCONT);
+                });
+
+        // A close that does not come back is what this table is about: say which case hung, then give up.
+        std::atomic<bool> closed{false};
+        std::thread closeWatch(
+            [&closed, name]
+            {
+                for (int waited = 0; waited < 30000 && !closed.load(); waited += 50)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!closed.load())
+                {
+                    std::printf("FAILED: %s: closing the editor did not return within 30 s\n", name.toRawUTF8());
+                    std::fflush(stdout);
+                    std::_Exit(1);
+                }
+            });
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        closeEditorWindow(mainEditor);
+        const double closeSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        closed = true;
+        closeWatch.join();
+        if (resume.joinable())
+            resume.join();
+        automate = false;
+        automation.join();
+        stopLoad();
+
+        std::printf("  (closed in %.3f s)\n", closeSeconds);
+        check(closeSeconds <= 2.0,
+              name + ": the editor closes within 2 s, took " + juce::String(closeSeconds, 3) + " s");
+        check(!juce::File("/proc/" + juce::String(helper)).exists() || parentOf(helper) != static_cast<int>(getpid()),
+              name + ": the helper is reaped, not left running or as a zombie (state " +
+                  juce::String::charToString(processState(helper)) + ")");
+
+        // The message thread is idle once the editor is gone: its CPU time stops growing.
+        const auto cpuBefore = threadCpuSeconds();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+        const auto cpuUsed = threadCpuSeconds() - cpuBefore;
+        check(cpuUsed < 0.25, name + ": the message thread is idle after the close, used " + juce::String(cpuUsed, 3) +
+                                  " s of CPU in 1 s");
+
+        mainEditor.plugin.reset();
+        std::vector<desktop::ProcessEntry> left;
+        dispatchUntil(
+            [&]
+            {
+                reapAdoptedOrphans(helper);
+                left = desktop::liveDescendants();
+                return left.empty();
+            },
+            10.0);
+        check(left.empty(), name + ": no web-view process left: " + desktop::describe(left));
+        desktop::killAll(left);
+    }
+
+    juce::File screenshotFolder() const
+    {
+        return screenshot != juce::File() ? screenshot.getParentDirectory()
+                                          : juce::File::getSpecialLocation(juce::File::tempDirectory);
+    }
+
     void openEditor()
     {
         if (openEditorWindow(mainEditor) == nullptr)
@@ -498,6 +743,7 @@ private:
     juce::File screenshot;
     bool orphanCheck = false;
     juce::File advancedModeShots;
+    juce::File helperFaults;
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription editorDescription;
     HostedEditor mainEditor, otherEditor;
@@ -508,6 +754,7 @@ private:
     static constexpr const char* webViewProgramName = "ostrevane-webview";
     static constexpr double pageSeconds = 25.0;
     static constexpr int advancedModeWatchdogSeconds = 85;
+    static constexpr int closeTableWatchdogSeconds = 280;
 };
 } // namespace
 
