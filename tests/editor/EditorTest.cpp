@@ -815,7 +815,8 @@ private:
         bin.deleteRecursively();
         bin.createDirectory();
         const auto opener = bin.getChildFile("xdg-open");
-        opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + log.getFullPathName().quoted('\'') + "\n");
+        opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + log.getFullPathName().quoted('\'') + "\n",
+                               false, false, "\n");
         opener.setExecutePermission(true);
         onMessageThread(
             [&]
