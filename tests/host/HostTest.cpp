@@ -618,6 +618,22 @@ private:
         plugin.getStateInformation(state);
         plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
 
+        // A message thread that stops (in a write to the helper, or in the close) is what this table is about:
+        // say which case hung, then give up.
+        std::atomic<bool> closed{false};
+        std::thread closeWatch(
+            [&closed, name]
+            {
+                for (int waited = 0; waited < 30000 && !closed.load(); waited += 50)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!closed.load())
+                {
+                    std::printf("FAILED: %s: the message thread stalled for 30 s while the helper misbehaved\n",
+                                name.toRawUTF8());
+                    std::fflush(stdout);
+                    std::_Exit(1);
+                }
+            });
         switch (closeCase.fault)
         {
         case HelperFault::none:
@@ -649,20 +665,6 @@ private:
                     kill(helper, SIGCONT);
                 });
 
-        // A close that does not come back is what this table is about: say which case hung, then give up.
-        std::atomic<bool> closed{false};
-        std::thread closeWatch(
-            [&closed, name]
-            {
-                for (int waited = 0; waited < 30000 && !closed.load(); waited += 50)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (!closed.load())
-                {
-                    std::printf("FAILED: %s: closing the editor did not return within 30 s\n", name.toRawUTF8());
-                    std::fflush(stdout);
-                    std::_Exit(1);
-                }
-            });
         const auto started = juce::Time::getMillisecondCounterHiRes();
         closeEditorWindow(mainEditor);
         const double closeSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
