@@ -50,8 +50,9 @@ function(ostrevane_patched_juce_module module out_var)
         endif()
         if(NOT result EQUAL 0)
             file(REMOVE_RECURSE "${copy}")
-            set(message "JUCE fix ${patch_name} does not apply to ${source} (${output}). See "
-                        "cmake/juce-patches/ for what it mends.")
+            string(STRIP "${output}" output)
+            string(CONCAT message "JUCE fix ${patch_name} does not apply to ${source} (${output}). See "
+                                  "cmake/juce-patches/ for what it mends.")
             if(OSTREVANE_ALLOW_UNPATCHED_JUCE)
                 message(WARNING "${message} Building with the module as it is (OSTREVANE_ALLOW_UNPATCHED_JUCE=ON): "
                                 "the fix is NOT in this build.")
