@@ -50,12 +50,24 @@ target_compile_definitions(ostrevane_juce_settings INTERFACE
     JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_USE_LAME_AUDIO_FORMAT=0
     JUCE_USE_WINDOWS_MEDIA_FORMAT=0
-    JUCE_JACK=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 target_link_libraries(ostrevane_juce_settings INTERFACE PkgConfig::OSTREVANE_SYSTEM_CODECS)
+
+# JACK for the Standalone app on Linux. JUCE loads libjack when it looks for audio devices, so only the headers are
+# needed to build, and a machine without JACK still runs the app (with ALSA).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_path(OSTREVANE_JACK_INCLUDE_DIR jack/jack.h)
+    if(NOT OSTREVANE_JACK_INCLUDE_DIR)
+        message(FATAL_ERROR "JACK headers (jack/jack.h) not found: install libjack-jackd2-dev (scripts/setup.sh does)")
+    endif()
+    target_compile_definitions(ostrevane_juce_settings INTERFACE JUCE_JACK=1)
+    target_include_directories(ostrevane_juce_settings SYSTEM INTERFACE "${OSTREVANE_JACK_INCLUDE_DIR}")
+else()
+    target_compile_definitions(ostrevane_juce_settings INTERFACE JUCE_JACK=0)
+endif()
 
 # Treat JUCE's headers as system headers so that our own warnings-as-errors apply to our code only.
 function(ostrevane_juce_system_includes target)

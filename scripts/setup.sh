@@ -19,11 +19,13 @@ debian_packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
   libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
+  libjack-jackd2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick flac
   chromium nodejs npm
   valgrind
+  lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
 )
 
 install_debian_packages() {

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# jalv.gtk3, an LV2 host with UI on JACK, loads the bundle (from LV2_PATH) on a virtual display with a JACK server
+# of the test's own: the plug-in's ports appear in JACK, its editor shows the panel (saved as a screenshot), and
+# once jalv is quit from its menu no process of its session is left (the web view's helper, WebKit's processes).
+#
+# usage: jalv_test.sh URI SCREENSHOT SCRATCH
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+
+uri=$1 shot=$2 scratch=$3
+rm -rf "$scratch" && mkdir -p "$scratch"
+# The web view's storage and caches, and jalv's own files, stay in the scratch folder.
+export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config"
+JACK_LOG="$scratch/jackd.log"
+
+start_display
+start_jack "ostrevane-jalv-$$"
+start_in_session "$scratch/jalv.log" jalv.gtk3 "$uri"
+jalv=$SESSION
+
+window=""
+for _ in $(seq 1 60); do
+  window=$(xdotool search --onlyvisible --name '^Ostrevane$' 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$jalv" 2>/dev/null || { cat "$scratch/jalv.log"; fail "jalv ended"; }
+  sleep 0.5
+done
+[ -n "$window" ] || { cat "$scratch/jalv.log"; fail "no jalv window"; }
+echo "ok: jalv shows its window"
+
+ports=$(jack_lsp)
+grep -qx 'Ostrevane:audio_in_1' <<<"$ports" && grep -qx 'Ostrevane:audio_out_1' <<<"$ports" ||
+  fail "the plug-in's ports are not in JACK: $ports"
+echo "ok: JACK lists Ostrevane:audio_in_1 and Ostrevane:audio_out_1"
+
+# The editor fills the 900 x 406 pixels at the bottom of jalv's window (its menu bar is above). It shows the page
+# once the brushed panel is drawn: a light grey with texture, where the empty view is flat.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+editor="900x406+${X}+$((Y + HEIGHT - 406))"
+look=""
+for _ in $(seq 1 90); do
+  screenshot "$shot"
+  look=$(panel_look "$shot" "$editor")
+  awk -v m="${look% *}" -v d="${look#* }" 'BEGIN { exit !(m > 110 && d > 6) }' && break
+  look="not yet drawn ($look)"
+  sleep 1
+done
+case $look in not*) fail "the editor shows no panel in $editor: $look (see $shot)" ;; esac
+echo "ok: the editor shows the panel (grey level mean and deviation $look; $shot)"
+
+# Quit from jalv's menu (its File > Quit shortcut), as a user closes it.
+xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q
+for _ in $(seq 1 150); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$jalv" 2>/dev/null && fail "jalv still runs 15 s after Quit"
+echo "ok: jalv quit"
+wait_session_gone "$jalv" 10 || fail "left running after jalv quit: $(session_processes "$jalv")"
+echo "ok: no process of jalv's session is left"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The built LV2 bundle in Debian's LV2 tools and in our lilv-based host. LV2_PATH must name the bundle's folder
+# and the LV2 specifications (CTest sets it).
+#
+#   lv2_test.sh validate BUNDLE                 lv2_validate on the bundle's Turtle files: no error, no warning
+#   lv2_test.sh info URI                        lv2info lists the plug-in, its ports and its five presets
+#   lv2_test.sh host URI HOST RENDERER SCRATCH  the host test, with the renderer's reference render and state
+set -euo pipefail
+
+fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
+
+case "${1:-}" in
+validate)
+  bundle=$2
+  report=$(lv2_validate "$bundle"/*.ttl 2>&1 | grep -v '^Skipping file ' || true)
+  printf '%s\n' "$report"
+  grep -q '^Found 0 errors among' <<<"$report" || fail "lv2_validate found errors"
+  if grep -qi '^warning' <<<"$report"; then fail "lv2_validate warns"; fi
+  echo "ok: lv2_validate: 0 errors"
+  ;;
+info)
+  uri=$2
+  info=$(lv2info "$uri" 2>&1) || { printf '%s\n' "$info"; fail "lv2info $uri"; }
+  printf '%s\n' "$info" | head -n 30
+  expect() { grep -qF -- "$1" <<<"$info" || fail "lv2info shows no '$1'"; echo "ok: lv2info shows '$1'"; }
+  expect "Name:              Ostrevane"
+  expect "Class:             Distortion Plugin"
+  expect "Author:            MIRELSKA"
+  expect "Symbol:      audio_in_1"
+  expect "Symbol:      audio_out_1"
+  [ "$(grep -c 'lv2core#AudioPort' <<<"$info")" -eq 2 ] || fail "lv2info: not exactly two audio ports"
+  for preset in "Natural Sustain" "Classic Rock Feedback" "Octave Squeal" "Harmonic Chaos" "Ambient Drone"; do
+    expect "$preset"
+  done
+  expect "X11UI"
+  ;;
+host)
+  uri=$2 host=$3 renderer=$4 scratch=$5
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  # The values the host sets through patch:Set; the renderer writes the processor's saved state for the same values.
+  settings=(mix=1 attack=0.2 feedback_amount=0.8 harmonic_mode=2 gate_threshold=-45 output_gain=-3)
+  sets=()
+  for setting in "${settings[@]}"; do sets+=(--set "$setting"); done
+  "$renderer" --out "$scratch/settings.wav" "${sets[@]}" --state-out "$scratch/reference.state" >/dev/null
+  # The demo phrase with default settings in blocks of 256 samples, as the host runs the LV2.
+  "$renderer" --out "$scratch/demo-256.wav" --block 256 >/dev/null
+  "$host" "$uri" "$scratch/demo-256.wav" "$scratch/reference.state" "${settings[@]}"
+  ;;
+*)
+  echo "usage: lv2_test.sh validate BUNDLE | info URI | host URI HOST RENDERER SCRATCH" >&2
+  exit 2
+  ;;
+esac
