@@ -19,7 +19,10 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_state fuzz_resources fuzz_process)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
+  # -O1 with line tables only: what the sanitizers need for their reports, and a much shorter first build than -O2 -g.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DOSTREVANE_SANITIZE=address -DOSTREVANE_FUZZ=ON >/dev/null
 fi

@@ -14,7 +14,7 @@ ctest --output-on-failure --timeout 600 -j "${OSTREVANE_TEST_JOBS:-2}" "$@"
 # Reliability, after the normal suite: each fuzz target for a short while (scripts/fuzz.sh, clang, build-fuzz/),
 # the threads test under the thread sanitizer (build-tsan/), and the unit and plug-in tests, the fuzz corpora, the
 # soak and the threads test under the address and undefined-behaviour sanitizers (build-asan/). The sanitizer builds are
-# RelWithDebInfo and build only these test targets. OSTREVANE_SKIP_RELIABILITY=1 leaves all of this out.
+# RelWithDebInfo at -O1 with line tables and build only these test targets. OSTREVANE_SKIP_RELIABILITY=1 leaves all of this out.
 if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
   jobs="${OSTREVANE_JOBS:-$(nproc)}"
   elapsed() { printf '[reliability] %s: %d s\n' "$1" $((SECONDS - $2)); }
@@ -22,7 +22,9 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
     local dir=$1 kind=$2
     shift 2
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVANE_SANITIZE="$kind" >/dev/null
+      # -O1 with line tables: enough for the sanitizers' reports, and a much shorter first build than -O2 -g.
+      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREVANE_SANITIZE="$kind" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
     fi
     cmake --build "$dir" -j "$jobs" --target "$@"
   }
