@@ -69,8 +69,10 @@ void giveWebViewHelperAFixedName()
 // the engine's libraries stay loaded.
 void keepWebEngineLoaded()
 {
-    for (const char* name : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
-                             "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so", "libgtk-3.so"})
+    // By soname, as the patched JUCE loads them (the names without a version exist only with development packages).
+    for (const char* name :
+         {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0", "libwebkit2gtk-4.0.so.37",
+          "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1", "libgtk-3.so.0"})
         if (void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
             dlclose(library);
 }
