@@ -49,7 +49,7 @@ case $look in not*) fail "the editor shows no panel in $editor: $look (see $shot
 echo "ok: the editor shows the panel (grey level mean and deviation $look; $shot)"
 
 # Quit from jalv's menu (its File > Quit shortcut), as a user closes it.
-xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q
+timeout 10 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q || true
 for _ in $(seq 1 150); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$jalv" 2>/dev/null && fail "jalv still runs 15 s after Quit"
 echo "ok: jalv quit"
