@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "ResourceProvider.h"
+#include "WebViewHelperProcess.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,24 +20,6 @@ namespace ostrevane::ui
 namespace
 {
 #if JUCE_LINUX
-// JUCE runs the web view in a helper process that it starts with this argument: a small program that loads this
-// module, or the host program run again. The helper ends when the editor closes it, but it does not notice its
-// owner dying: left behind by a crashed or killed host, it spins on its broken pipe. Loaded into the helper, the
-// module asks the kernel to end the helper together with the thread that started it.
-bool isWebViewHelperProcess()
-{
-    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
-    if (file == nullptr)
-        return false;
-    char arguments[4096] = {};
-    const size_t length = std::fread(arguments, 1, sizeof(arguments) - 1, file);
-    std::fclose(file);
-    for (size_t start = 0; start < length; start += std::strlen(arguments + start) + 1)
-        if (std::strcmp(arguments + start, "--juce-gtkwebkitfork-child") == 0)
-            return true;
-    return false;
-}
-
 // WebKit keeps the page's local storage (the advanced-mode flag) and its caches in folders named after the
 // program. In a host the helper runs from a temporary copy with a new random name each time, so every opening
 // would start with empty storage and leave two more folders behind. The helper gets a fixed name before the
@@ -52,6 +35,9 @@ void giveWebViewHelperAFixedName()
     }
 }
 
+// The web view's helper ends when the editor closes it, but it does not notice its owner dying: left behind by a
+// crashed or killed host, it spins on its broken pipe. Loaded into the helper, the module asks the kernel to end the
+// helper together with the thread that started it.
 [[maybe_unused]] const bool webViewHelperPrepared = []
 {
     if (!isWebViewHelperProcess())

@@ -38,6 +38,31 @@ inline bool adoptOrphans()
     return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 }
 
+// One process as /proc shows it; pid 0 when it is gone (or was reaped meanwhile).
+inline ProcessEntry readProcess(int pid)
+{
+    const juce::File folder("/proc/" + juce::String(pid));
+    // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+    const auto stat = folder.getChildFile("stat").loadFileAsString();
+    const int close = stat.lastIndexOfChar(')');
+    if (close < 0)
+        return {};
+    const auto fields = juce::StringArray::fromTokens(stat.substring(close + 1).trim(), " ", "");
+    if (fields.size() < 2)
+        return {};
+    ProcessEntry process;
+    process.pid = pid;
+    process.state = fields[0].isNotEmpty() ? static_cast<char>(fields[0][0]) : '?';
+    process.parent = fields[1].getIntValue();
+    juce::MemoryBlock cmdline;
+    folder.getChildFile("cmdline").loadFileAsData(cmdline);
+    for (size_t i = 0; i < cmdline.getSize(); ++i)
+        if (cmdline[i] == 0)
+            cmdline[i] = ' ';
+    process.commandLine = cmdline.toString().trim();
+    return process;
+}
+
 inline std::vector<ProcessEntry> listProcesses()
 {
     std::vector<ProcessEntry> processes;
@@ -47,25 +72,9 @@ inline std::vector<ProcessEntry> listProcesses()
         const auto name = entry.getFile().getFileName();
         if (!name.containsOnly("0123456789"))
             continue;
-        // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
-        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
-        const int close = stat.lastIndexOfChar(')');
-        if (close < 0)
-            continue;
-        const auto fields = juce::StringArray::fromTokens(stat.substring(close + 1).trim(), " ", "");
-        if (fields.size() < 2)
-            continue;
-        ProcessEntry process;
-        process.pid = name.getIntValue();
-        process.state = fields[0].isNotEmpty() ? static_cast<char>(fields[0][0]) : '?';
-        process.parent = fields[1].getIntValue();
-        juce::MemoryBlock cmdline;
-        entry.getFile().getChildFile("cmdline").loadFileAsData(cmdline);
-        for (size_t i = 0; i < cmdline.getSize(); ++i)
-            if (cmdline[i] == 0)
-                cmdline[i] = ' ';
-        process.commandLine = cmdline.toString().trim();
-        processes.push_back(process);
+        const auto process = readProcess(name.getIntValue());
+        if (process.pid != 0)
+            processes.push_back(process);
     }
     return processes;
 }

@@ -3,27 +3,13 @@
 // thread hangs that thread for good, so the helper stops answering anything, "quit" included. Every other process is
 // left alone.
 
+#include "ui/WebViewHelperProcess.h"
+
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 namespace
 {
-bool isWebViewHelper()
-{
-    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
-    if (file == nullptr)
-        return false;
-    char arguments[4096] = {};
-    const size_t length = std::fread(arguments, 1, sizeof(arguments) - 1, file);
-    std::fclose(file);
-    for (size_t start = 0; start < length; start += std::strlen(arguments + start) + 1)
-        if (std::strcmp(arguments + start, "--juce-gtkwebkitfork-child") == 0)
-            return true;
-    return false;
-}
-
 void hangForGood(int)
 {
     for (;;)
@@ -32,7 +18,7 @@ void hangForGood(int)
 
 __attribute__((constructor)) void armFaults()
 {
-    if (!isWebViewHelper())
+    if (!ostrevane::ui::isWebViewHelperProcess())
         return;
     std::signal(SIGTERM, SIG_IGN);
     struct sigaction hang = {};

@@ -505,21 +505,6 @@ private:
         return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
     }
 
-    static char processState(int pid)
-    {
-        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
-        const int close = stat.lastIndexOfChar(')');
-        return close < 0 ? 0 : static_cast<char>(stat.substring(close + 1).trim()[0]);
-    }
-
-    static int parentOf(int pid)
-    {
-        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
-        const int close = stat.lastIndexOfChar(')');
-        return close < 0 ? 0
-                         : juce::StringArray::fromTokens(stat.substring(close + 1).trim(), " ", "")[1].getIntValue();
-    }
-
     int webViewHelperPid()
     {
         for (const auto& process : desktop::liveDescendants())
@@ -642,7 +627,7 @@ private:
         case HelperFault::stopped:
         case HelperFault::stoppedForGood:
             kill(helper, SIGSTOP);
-            dispatchUntil([&] { return processState(helper) == 'T'; }, 5.0, 20);
+            dispatchUntil([&] { return desktop::readProcess(helper).state == 'T'; }, 5.0, 20);
             break;
         case HelperFault::hungIgnoringTerm:
             syscall(SYS_tgkill, helper, helper, SIGRTMIN + 3); // hangs its main thread (see HelperFaults.cpp)
@@ -650,7 +635,7 @@ private:
         case HelperFault::crashed:
         case HelperFault::killed:
             kill(helper, closeCase.fault == HelperFault::crashed ? SIGSEGV : SIGKILL);
-            dispatchUntil([&] { return processState(helper) == 'Z'; }, 5.0, 20);
+            dispatchUntil([&] { return desktop::readProcess(helper).state == 'Z'; }, 5.0, 20);
             break;
         }
         // Messages for the page go out while the helper misbehaves (into a full, a stopped or a broken pipe).
@@ -679,9 +664,10 @@ private:
         std::printf("  (closed in %.3f s)\n", closeSeconds);
         check(closeSeconds <= 2.0,
               name + ": the editor closes within 2 s, took " + juce::String(closeSeconds, 3) + " s");
-        check(!juce::File("/proc/" + juce::String(helper)).exists() || parentOf(helper) != static_cast<int>(getpid()),
+        const auto helperAfter = desktop::readProcess(helper);
+        check(helperAfter.pid == 0 || helperAfter.parent != static_cast<int>(getpid()),
               name + ": the helper is reaped, not left running or as a zombie (state " +
-                  juce::String::charToString(processState(helper)) + ")");
+                  juce::String::charToString(helperAfter.state) + ")");
 
         // The message thread is idle once the editor is gone: its CPU time stops growing.
         const auto cpuBefore = threadCpuSeconds();
