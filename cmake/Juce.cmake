@@ -74,3 +74,13 @@ function(ostrevane_juce_system_includes target)
     get_target_property(_includes juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
     target_include_directories(${target} SYSTEM PRIVATE "${JUCE_MODULES_DIR}")
 endfunction()
+
+# JUCE's module sources (every module's unity files, the patched copies included).
+file(GLOB OSTREVANE_JUCE_MODULE_SOURCES "${JUCE_MODULES_DIR}/*/*.cpp" "${JUCE_MODULES_DIR}/*/*.c"
+     "${_gui_extra_dir}/*.cpp")
+
+# Extra compiler options for JUCE's module sources in the calling folder's targets, placed after the build type's so
+# that an -O or -g given here wins: test harnesses and sanitizer builds need no optimised JUCE.
+function(ostrevane_juce_compile_options)
+    set_property(SOURCE ${OSTREVANE_JUCE_MODULE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${ARGN})
+endfunction()

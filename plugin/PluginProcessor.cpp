@@ -2,7 +2,6 @@
 
 #include "FactoryPrograms.h"
 #include "SavedState.h"
-#include "ui/PluginEditor.h"
 
 #include <cmath>
 #include <string_view>
@@ -230,11 +229,6 @@ bool PluginProcessor::acceptsMidi() const
 bool PluginProcessor::producesMidi() const
 {
     return false;
-}
-
-juce::AudioProcessorEditor* PluginProcessor::createEditor()
-{
-    return new ui::PluginEditor(*this);
 }
 
 bool PluginProcessor::hasEditor() const

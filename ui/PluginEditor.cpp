@@ -190,3 +190,9 @@ void PluginEditor::sendDefaults()
 }
 
 } // namespace ostrevane::ui
+
+// Defined beside the editor, so that the processor's own sources need nothing of the editor or its web view.
+juce::AudioProcessorEditor* ostrevane::plugin::PluginProcessor::createEditor()
+{
+    return new ostrevane::ui::PluginEditor(*this);
+}

@@ -6,10 +6,19 @@
 #include <cstddef>
 #include <cstdlib>
 
+// GCC names the sanitizers with macros, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREVANE_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OSTREVANE_SANITIZED_BUILD 1
+#endif
+#endif
+
 thread_local bool ostrevane::test::AllocationCounter::counting = false;
 std::atomic<long> ostrevane::test::AllocationCounter::count{0};
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(OSTREVANE_SANITIZED_BUILD)
 extern "C"
 {
     void* __libc_malloc(std::size_t);
@@ -64,7 +73,7 @@ extern "C"
 
 bool ostrevane::test::allocationCountingAvailable()
 {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(OSTREVANE_SANITIZED_BUILD)
     return true;
 #else
     return false;

@@ -1,4 +1,4 @@
-#include "ui/EditorWebView.h"
+#include "ui/EditorAddresses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Configures (the first time) and builds a sanitizer variant of the processor side and the tests that drive it:
+#
+#   scripts/sanitized-build.sh address target...   build-asan/: address and undefined-behaviour sanitizers, with
+#                                                   libFuzzer's coverage, so that one build serves the fuzzers
+#                                                   (scripts/fuzz.sh) and the sanitizer runs of the tests
+#   scripts/sanitized-build.sh thread target...    build-tsan/: thread sanitizer
+#
+#   OSTREVANE_SANITIZED_BUILD_DIR=dir   build folder instead of build-asan/ or build-tsan/
+#
+# Both are clang builds of the processor alone (no plug-in formats, editor, tools or host tests). Our own code is
+# compiled at -O1 with line tables, what the sanitizers' reports need; JUCE's modules at -O0 without debug
+# information, which makes them three to five times quicker to compile and still instruments every access.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+kind="${1:?sanitizer: address or thread}"
+shift
+case "$kind" in
+  address) options=(-DOSTREVANE_SANITIZE=address -DOSTREVANE_FUZZ=ON) ;;
+  thread) options=(-DOSTREVANE_SANITIZE=thread) ;;
+  *) printf 'sanitized-build.sh: unknown sanitizer "%s" (address or thread)\n' "$kind" >&2; exit 2 ;;
+esac
+build="${OSTREVANE_SANITIZED_BUILD_DIR:-$root/build-${kind:0:1}san}"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DOSTREVANE_PROCESSOR_ONLY=ON -DOSTREVANE_JUCE_COMPILE_OPTIONS="-O0;-g0" "${options[@]}" >/dev/null
+fi
+cmake --build "$build" -j "${OSTREVANE_JOBS:-$(nproc)}" --target "$@"
