@@ -10,7 +10,8 @@
 #
 # Both are clang builds of the processor alone (no plug-in formats, editor, tools or host tests). Our own code is
 # compiled at -O1 with line tables, what the sanitizers' reports need; JUCE's modules at -O0 without debug
-# information, which makes them three to five times quicker to compile and still instruments every access.
+# information, which makes them three to five times quicker to compile and still instruments every access. LLVM's
+# linker links these programs in a fifth of the time GNU ld takes.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kind="${1:?sanitizer: address or thread}"
@@ -27,6 +28,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
     -DOSTREVANE_PROCESSOR_ONLY=ON -DOSTREVANE_JUCE_COMPILE_OPTIONS="-O0;-g0" "${options[@]}" >/dev/null
 fi
 cmake --build "$build" -j "${OSTREVANE_JOBS:-$(nproc)}" --target "$@"

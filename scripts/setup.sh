@@ -21,7 +21,7 @@ debian_packages=(
   libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
   libjack-jackd2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   xvfb xauth xdotool x11-utils imagemagick flac
   chromium nodejs npm
   valgrind
