@@ -23,7 +23,17 @@ case "$kind" in
 esac
 build="${OSTREVANE_SANITIZED_BUILD_DIR:-$root/build-${kind:0:1}san}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
+# A folder configured otherwise (by an older version of this script, say) is configured afresh; what else it holds,
+# such as the fuzzers' corpora, stays.
+cache="$build/CMakeCache.txt"
+if [ -f "$cache" ] && ! { grep -qx 'OSTREVANE_PROCESSOR_ONLY:BOOL=ON' "$cache" &&
+    grep -qx "OSTREVANE_SANITIZE:STRING=$kind" "$cache" &&
+    grep -qx 'CMAKE_EXE_LINKER_FLAGS:STRING=-fuse-ld=lld' "$cache" &&
+    grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$cache"; }; then
+  printf '[sanitized-build] %s was configured otherwise: configuring it afresh\n' "$build"
+  rm -rf "$cache" "$build/CMakeFiles"
+fi
+if [ ! -f "$cache" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
