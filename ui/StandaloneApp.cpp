@@ -8,7 +8,11 @@
 //   after creating it (to make room for its "input muted" banner above it); but the web view is a native window
 //   that JUCE positions when it is created and when the web view itself moves, not when a parent does, so for its
 //   first seconds the page sat 30 pixels too high over a bare strip. Here the window joins the desktop complete,
-//   the editor stays at the top of the window and the banner, when shown, sits below it.
+//   the editor stays at the top of the window and the banner, when shown, sits below it. On X11 the window also
+//   maps with its contents already drawn (see showWithContentsDrawn).
+
+// On X11, JUCE's connection to the display, through which the window's first picture goes to the X server.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -18,6 +22,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <memory>
+#include <vector>
 
 namespace ostrevane::ui
 {
@@ -205,7 +210,37 @@ public:
 
     juce::StandalonePluginHolder& getHolder() { return *holder; }
 
-    void closeButtonPressed() override { juce::JUCEApplicationBase::quit(); }
+    // An X11 window shows nothing of its own as it maps (black, or whatever lay there) until the app paints it from
+    // its message loop, which on a busy machine comes a visible moment later, after the web view's own window (drawn
+    // by its own process) already shows. So the window's X background is first set to a picture of the window as
+    // laid out: the X server draws it as part of mapping the window, and the first paint draws over it. Once the
+    // window has been painted while mapped, the background goes back to none, so that later changes never show it.
+    void showWithContentsDrawn()
+    {
+#if JUCE_LINUX || JUCE_BSD
+        firstPictureIsBackground = setFirstPictureAsBackground();
+#endif
+        setVisible(true);
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        juce::DocumentWindow::paint(g);
+#if JUCE_LINUX || JUCE_BSD
+        if (firstPictureIsBackground)
+            juce::MessageManager::callAsync(
+                [window = juce::Component::SafePointer<StandaloneWindow>(this)]
+                {
+                    if (window != nullptr)
+                        window->dropFirstPictureOnceMapped();
+                });
+#endif
+    }
+
+    void closeButtonPressed() override
+    {
+        juce::JUCEApplicationBase::quit();
+    }
 
     void resized() override
     {
@@ -214,6 +249,101 @@ public:
     }
 
 private:
+#if JUCE_LINUX || JUCE_BSD
+    bool firstPictureIsBackground = false;
+
+    ::Display* xDisplayAndWindow(::Window& window) const
+    {
+        auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+        auto* peer = getPeer();
+        if (windowSystem == nullptr || peer == nullptr)
+            return nullptr;
+        window = reinterpret_cast<::Window>(peer->getNativeHandle());
+        return windowSystem->getDisplay();
+    }
+
+    bool setFirstPictureAsBackground()
+    {
+        ::Window window = 0;
+        auto* display = xDisplayAndWindow(window);
+        if (display == nullptr || window == 0 || getWidth() <= 0 || getHeight() <= 0)
+            return false;
+
+        XWindowAttributes attributes{};
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.visual == nullptr ||
+                attributes.visual->c_class != TrueColor || attributes.width <= 0 || attributes.height <= 0)
+                return false;
+        }
+
+        // The picture at the X window's own size (the desktop's scale included).
+        const auto scale = static_cast<float>(attributes.width) / static_cast<float>(getWidth());
+        const auto picture = createComponentSnapshot(getLocalBounds(), true, scale);
+        const auto width = juce::jmin(picture.getWidth(), attributes.width);
+        const auto height = juce::jmin(picture.getHeight(), attributes.height);
+
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto* image = XCreateImage(display, attributes.visual, static_cast<unsigned int>(attributes.depth), ZPixmap, 0,
+                                   nullptr, static_cast<unsigned int>(width), static_cast<unsigned int>(height), 32, 0);
+        if (image == nullptr)
+            return false;
+        std::vector<char> pixels(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height));
+        image->data = pixels.data();
+
+        const auto* visual = attributes.visual;
+        const auto channel = [](juce::uint8 value, unsigned long mask)
+        {
+            if (mask == 0)
+                return 0ul;
+            auto shift = 0;
+            while (((mask >> shift) & 1ul) == 0)
+                ++shift;
+            return ((static_cast<unsigned long>(value) * (mask >> shift) + 127ul) / 255ul) << shift;
+        };
+        const juce::Image::BitmapData source(picture, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto colour = source.getPixelColour(x, y);
+                XPutPixel(image, x, y,
+                          channel(colour.getRed(), visual->red_mask) | channel(colour.getGreen(), visual->green_mask) |
+                              channel(colour.getBlue(), visual->blue_mask));
+            }
+
+        const auto pixmap =
+            XCreatePixmap(display, window, static_cast<unsigned int>(width), static_cast<unsigned int>(height),
+                          static_cast<unsigned int>(attributes.depth));
+        auto* context = XCreateGC(display, pixmap, 0, nullptr);
+        XPutImage(display, pixmap, context, image, 0, 0, 0, 0, static_cast<unsigned int>(width),
+                  static_cast<unsigned int>(height));
+        XFreeGC(display, context);
+        image->data = nullptr; // the pixels are ours
+        XDestroyImage(image);
+
+        // The window keeps the pixmap while it is its background.
+        XSetWindowBackgroundPixmap(display, window, pixmap);
+        XFreePixmap(display, pixmap);
+        return true;
+    }
+
+    // A window manager may map the window later than asked; until then the picture stays.
+    void dropFirstPictureOnceMapped()
+    {
+        ::Window window = 0;
+        auto* display = xDisplayAndWindow(window);
+        if (!firstPictureIsBackground || display == nullptr || window == 0)
+            return;
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state != IsViewable)
+            return;
+        XSetWindowBackgroundPixmap(display, window, None);
+        XFlush(display);
+        firstPictureIsBackground = false;
+    }
+#endif
+
     // Where it was when it last closed, if that is still on a screen; otherwise centred on the main screen.
     void placeOnScreen()
     {
@@ -309,7 +439,7 @@ public:
             return;
         }
         window = std::make_unique<StandaloneWindow>(std::move(holder));
-        window->setVisible(true);
+        window->showWithContentsDrawn();
     }
 
     // However the app quits (window closed, the system's request, Ctrl+C in a terminal), the knobs' settings stay.
