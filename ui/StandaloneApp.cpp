@@ -301,6 +301,9 @@ private:
                 ++shift;
             return ((static_cast<unsigned long>(value) * (mask >> shift) + 127ul) / 255ul) << shift;
         };
+        // A 32-bit visual keeps alpha in the bits no colour uses: opaque, or a compositor would show through it.
+        const auto colourBits = visual->red_mask | visual->green_mask | visual->blue_mask;
+        const auto opaqueBits = attributes.depth == 32 ? (0xfffffffful & ~colourBits) : 0ul;
         const juce::Image::BitmapData source(picture, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
@@ -308,7 +311,7 @@ private:
                 const auto colour = source.getPixelColour(x, y);
                 XPutPixel(image, x, y,
                           channel(colour.getRed(), visual->red_mask) | channel(colour.getGreen(), visual->green_mask) |
-                              channel(colour.getBlue(), visual->blue_mask));
+                              channel(colour.getBlue(), visual->blue_mask) | opaqueBits);
             }
 
         const auto pixmap =

@@ -53,8 +53,11 @@ test('in a prototyping host: opens on activation, resizes the knobs, stays 16 px
   const slider = frame.getByRole('slider', { name: 'Knob Size' });
   await slider.focus();
   for (let i = 0; i < 4; i++) await slider.press('ArrowRight');
-  const edits = (await received()).filter((m) => m.type === '__edit_mode_set_keys').map((m) => m.edits);
-  assert.deepEqual(edits, [{ knobSize: 58 }, { knobSize: 60 }, { knobSize: 62 }, { knobSize: 64 }]);
+  // Messages between frames arrive asynchronously: the last step's may still be on its way.
+  await eventually(async () => {
+    const edits = (await received()).filter((m) => m.type === '__edit_mode_set_keys').map((m) => m.edits);
+    assert.deepEqual(edits, [{ knobSize: 58 }, { knobSize: 60 }, { knobSize: 62 }, { knobSize: 64 }]);
+  });
   await eventually(async () => {
     const sizes = await frame.locator('.knob').evaluateAll((ks) => ks.map((k) => k.getBoundingClientRect().width));
     assert.deepEqual(sizes, [92, 64, 64, 64, 64, 64]);
@@ -82,7 +85,7 @@ test('in a prototyping host: opens on activation, resizes the knobs, stays 16 px
   // The close button tells the host; a later deactivation finds the panel closed.
   await frame.getByRole('button', { name: 'Close tweaks' }).click();
   await eventually(async () => assert.equal(await panel.count(), 0));
-  assert.deepEqual((await received()).at(-1), { type: '__edit_mode_dismissed' });
+  await eventually(async () => assert.deepEqual((await received()).at(-1), { type: '__edit_mode_dismissed' }));
   await page.evaluate(() => window.sendToPage({ type: '__deactivate_edit_mode' }));
   await page.evaluate(() => window.sendToPage({ type: '__activate_edit_mode' }));
   await panel.waitFor();
