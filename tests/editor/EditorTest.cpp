@@ -701,9 +701,13 @@ private:
             stepTimeoutMs);
         check(moved, "dragging the Growl knob up 36 pixels raises growl by 0.2: " + juce::String(before) + " to " +
                          juce::String(after));
+        // The release reaches the host after the last move, later still on a busy machine.
+        waitFor([&] { return gestures.ends[static_cast<size_t>(growl)] > endsBefore; }, stepTimeoutMs, 50);
         check(gestures.begins[static_cast<size_t>(growl)] == beginsBefore + 1 &&
                   gestures.ends[static_cast<size_t>(growl)] == endsBefore + 1,
-              "the drag is one gesture on growl");
+              "the drag is one gesture on growl: " +
+                  juce::String(gestures.begins[static_cast<size_t>(growl)] - beginsBefore) + " begin(s), " +
+                  juce::String(gestures.ends[static_cast<size_t>(growl)] - endsBefore) + " end(s)");
         const auto shown = knob("Growl");
         check(near(shown["value"], static_cast<double>(after), 1e-4),
               "the knob shows the dragged value: " + show(shown));
