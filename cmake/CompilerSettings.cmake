@@ -4,8 +4,13 @@
 # hits the cache filled by earlier builds.
 find_program(OSTREVANE_CCACHE ccache)
 if(OSTREVANE_CCACHE)
-    set(_launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1"
-                  "${OSTREVANE_CCACHE}")
+    # Files that options name outside ccache's own rewriting are hashed by their contents (CCACHE_EXTRAFILES) and
+    # passed relative to the build folder (see tests/fuzz).
+    set(_launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1")
+    if(OSTREVANE_FUZZ)
+        list(APPEND _launcher "CCACHE_EXTRAFILES=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage-ignorelist.txt")
+    endif()
+    list(APPEND _launcher "${OSTREVANE_CCACHE}")
     set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
