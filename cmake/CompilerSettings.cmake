@@ -1,5 +1,8 @@
 # Compiler settings shared by every target of the project.
 
+# The fuzz build's coverage ignore list (tests/fuzz), which the compiler launcher below also needs.
+set(OSTREVANE_FUZZ_COVERAGE_IGNORELIST "${CMAKE_SOURCE_DIR}/tests/fuzz/coverage-ignorelist.txt")
+
 # ccache with paths taken relative to the checkout, so that a fresh clone in another folder (as CI makes) still
 # hits the cache filled by earlier builds.
 find_program(OSTREVANE_CCACHE ccache)
@@ -8,7 +11,7 @@ if(OSTREVANE_CCACHE)
     # passed relative to the build folder (see tests/fuzz).
     set(_launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "CCACHE_NOHASHDIR=1")
     if(OSTREVANE_FUZZ)
-        list(APPEND _launcher "CCACHE_EXTRAFILES=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage-ignorelist.txt")
+        list(APPEND _launcher "CCACHE_EXTRAFILES=${OSTREVANE_FUZZ_COVERAGE_IGNORELIST}")
     endif()
     list(APPEND _launcher "${OSTREVANE_CCACHE}")
     set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})

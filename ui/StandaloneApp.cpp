@@ -227,13 +227,16 @@ public:
     {
         juce::DocumentWindow::paint(g);
 #if JUCE_LINUX || JUCE_BSD
-        if (firstPictureIsBackground)
+        if (firstPictureIsBackground && !dropQueued)
+        {
+            dropQueued = true;
             juce::MessageManager::callAsync(
                 [window = juce::Component::SafePointer<StandaloneWindow>(this)]
                 {
                     if (window != nullptr)
                         window->dropFirstPictureOnceMapped();
                 });
+        }
 #endif
     }
 
@@ -250,7 +253,7 @@ public:
 
 private:
 #if JUCE_LINUX || JUCE_BSD
-    bool firstPictureIsBackground = false;
+    bool firstPictureIsBackground = false, dropQueued = false;
 
     ::Display* xDisplayAndWindow(::Window& window) const
     {
@@ -291,16 +294,24 @@ private:
         std::vector<char> pixels(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height));
         image->data = pixels.data();
 
-        const auto* visual = attributes.visual;
-        const auto channel = [](juce::uint8 value, unsigned long mask)
+        // Each 8-bit channel scaled into its field of the visual's pixel.
+        struct Field
         {
-            if (mask == 0)
-                return 0ul;
-            auto shift = 0;
-            while (((mask >> shift) & 1ul) == 0)
-                ++shift;
-            return ((static_cast<unsigned long>(value) * (mask >> shift) + 127ul) / 255ul) << shift;
+            explicit Field(unsigned long mask)
+            {
+                while (mask != 0 && ((mask >> shift) & 1ul) == 0)
+                    ++shift;
+                top = mask >> shift;
+            }
+            unsigned long operator()(juce::uint8 value) const
+            {
+                return ((static_cast<unsigned long>(value) * top + 127ul) / 255ul) << shift;
+            }
+            int shift = 0;
+            unsigned long top = 0;
         };
+        const auto* visual = attributes.visual;
+        const Field red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
         // A 32-bit visual keeps alpha in the bits no colour uses: opaque, or a compositor would show through it.
         const auto colourBits = visual->red_mask | visual->green_mask | visual->blue_mask;
         const auto opaqueBits = attributes.depth == 32 ? (0xfffffffful & ~colourBits) : 0ul;
@@ -310,8 +321,7 @@ private:
             {
                 const auto colour = source.getPixelColour(x, y);
                 XPutPixel(image, x, y,
-                          channel(colour.getRed(), visual->red_mask) | channel(colour.getGreen(), visual->green_mask) |
-                              channel(colour.getBlue(), visual->blue_mask) | opaqueBits);
+                          red(colour.getRed()) | green(colour.getGreen()) | blue(colour.getBlue()) | opaqueBits);
             }
 
         const auto pixmap =
@@ -333,6 +343,7 @@ private:
     // A window manager may map the window later than asked; until then the picture stays.
     void dropFirstPictureOnceMapped()
     {
+        dropQueued = false;
         ::Window window = 0;
         auto* display = xDisplayAndWindow(window);
         if (!firstPictureIsBackground || display == nullptr || window == 0)
