@@ -6,6 +6,7 @@ namespace ostrevane::ui
 EditorWebView::EditorWebView(const Options& options, LinkOpener opener)
     : juce::WebBrowserComponent(options), openLink(std::move(opener))
 {
+    setOpaque(false);
 }
 
 bool EditorWebView::pageAboutToLoad(const juce::String& newURL)
@@ -20,8 +21,12 @@ void EditorWebView::newWindowAttemptingToLoad(const juce::String& newURL)
         openLink(newURL);
 }
 
-bool EditorWebView::pageLoadHadNetworkError(const juce::String&)
+bool EditorWebView::pageLoadHadNetworkError(const juce::String& errorInfo)
 {
+    // The Linux web view reports its helper's end through this callback, with a text of its own.
+    if (errorInfo == "The web view's helper process ended." && onHelperEnded)
+        onHelperEnded();
+
     // No error page: it would be a navigation away from the editor's page.
     return false;
 }

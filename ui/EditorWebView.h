@@ -19,6 +19,13 @@ public:
 
     explicit EditorWebView(const Options& options, LinkOpener opener = openInDefaultBrowser);
 
+    // Called on the message thread when the web view's helper process has ended (crashed, killed, or could not
+    // start its web engine): the page is gone for this opening.
+    std::function<void()> onHelperEnded;
+
+    // Draws nothing: until the page shows, the editor's own placeholder shows through.
+    void paint(juce::Graphics&) override {}
+
     bool pageAboutToLoad(const juce::String& newURL) override;
     void newWindowAttemptingToLoad(const juce::String& newURL) override;
     bool pageLoadHadNetworkError(const juce::String& errorInfo) override;

@@ -49,6 +49,17 @@ void giveWebViewHelperAFixedName()
     return true;
 }();
 
+bool webEngineLoaded()
+{
+    for (const char* name : {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37"})
+        if (void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD))
+        {
+            dlclose(library);
+            return true;
+        }
+    return false;
+}
+
 // To find the web engine, JUCE loads its libraries into the host process, and unloads them when the last
 // instance goes. But loading the JavaScript engine starts a thread of its memory allocator that stays: once the
 // library is unloaded, that thread runs into unmapped code and the host crashes some seconds later. Once loaded,
@@ -72,10 +83,19 @@ struct SliderBinding
 
 // Relay order: feedback, sensitivity, attack, release, stability, growl, wander, mix, output.
 constexpr SliderBinding sliderBindings[] = {
-    {"feedback_amount", "feedback"}, {"sensitivity", "sensitivity"}, {"attack", "attack"},
-    {"release", "release"},          {"stability", "stability"},     {"growl", "growl"},
-    {"wander", "wander"},            {"mix", "mix"},                 {"output_gain", "output"},
+    {"feedback_amount", "feedback"},
+    {"sensitivity", "sensitivity"},
+    {"attack", "attack"},
+    {"release", "release"},
+    {"stability", "stability"},
+    {"growl", "growl"},
+    {"wander", "wander"},
+    {"mix", "mix"},
+    {"output_gain", "output"},
 };
+
+// The panel's mean colour, shown until the page has drawn it.
+const juce::Colour panelColour{0xffb7b6b4};
 
 constexpr const char* buildIdentifier = "1.260712";
 constexpr const char* productVersion = "1.0.1";
@@ -92,6 +112,7 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
 #if JUCE_LINUX
     keepWebEngineLoaded();
 #endif
+    webView.onHelperEnded = [this] { showWebViewProblem("the web view's helper process ended"); };
 
     std::array<juce::WebSliderRelay*, 9> sliders{&feedbackRelay, &sensitivityRelay, &attackRelay,
                                                  &releaseRelay,  &stabilityRelay,   &growlRelay,
@@ -102,17 +123,22 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
 
     for (size_t i = 0; i < sliders.size(); ++i)
         if (auto* parameter = processor.parameters.getParameter(sliderBindings[i].parameterId))
-            *attachments[i] = std::make_unique<juce::WebSliderParameterAttachment>(
-                *parameter, *sliders[i], processor.parameters.undoManager);
+            *attachments[i] = std::make_unique<juce::WebSliderParameterAttachment>(*parameter, *sliders[i],
+                                                                                   processor.parameters.undoManager);
 
     if (auto* parameter = processor.parameters.getParameter("harmonic_mode"))
         harmonicAttachment = std::make_unique<juce::WebComboBoxParameterAttachment>(*parameter, harmonicRelay,
-                                                                                     processor.parameters.undoManager);
+                                                                                    processor.parameters.undoManager);
 
     addAndMakeVisible(webView);
     webView.goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
     setSize(900, 406);
     startTimerHz(20);
+
+#if JUCE_LINUX
+    if (!webEngineLoaded())
+        showWebViewProblem("the web engine (WebKitGTK 4.1) was not found");
+#endif
 }
 
 PluginEditor::~PluginEditor() = default;
@@ -122,8 +148,8 @@ juce::WebBrowserComponent::Options PluginEditor::makeWebViewOptions()
     using Options = juce::WebBrowserComponent::Options;
     return Options{}
         .withBackend(Options::Backend::webview2)
-        .withWinWebView2Options(Options::WinWebView2{}.withUserDataFolder(
-            juce::File::getSpecialLocation(juce::File::tempDirectory)))
+        .withWinWebView2Options(
+            Options::WinWebView2{}.withUserDataFolder(juce::File::getSpecialLocation(juce::File::tempDirectory)))
         .withNativeIntegrationEnabled()
         .withOptionsFrom(feedbackRelay)
         .withOptionsFrom(sensitivityRelay)
@@ -135,8 +161,18 @@ juce::WebBrowserComponent::Options PluginEditor::makeWebViewOptions()
         .withOptionsFrom(mixRelay)
         .withOptionsFrom(outputRelay)
         .withOptionsFrom(harmonicRelay)
-        .withEventListener("requestVersion", [this](const juce::var&) { sendVersion(); })
-        .withEventListener("requestDefaults", [this](const juce::var&) { sendDefaults(); })
+        .withEventListener("requestVersion",
+                           [this](const juce::var&)
+                           {
+                               pageMadeContact();
+                               sendVersion();
+                           })
+        .withEventListener("requestDefaults",
+                           [this](const juce::var&)
+                           {
+                               pageMadeContact();
+                               sendDefaults();
+                           })
         .withResourceProvider([](const juce::String& path) { return serveEmbeddedFile(path); });
 }
 
@@ -145,8 +181,49 @@ void PluginEditor::resized()
     webView.setBounds(getLocalBounds());
 }
 
+void PluginEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(panelColour);
+    if (webViewProblem.isEmpty())
+        return;
+    g.setColour(juce::Colour(0xff2e2d2b));
+    g.setFont(juce::FontOptions(15.0f));
+    g.drawFittedText("The editor cannot show its panel: " + webViewProblem +
+                         ". The effect keeps running; close and reopen the editor to try again.",
+                     getLocalBounds().reduced(24), juce::Justification::centred, 2);
+}
+
+void PluginEditor::setScaleFactor(float newScale)
+{
+    juce::AudioProcessorEditor::setScaleFactor(newScale);
+    // The web view's native window follows the new scale only when told.
+    webView.resized();
+}
+
+void PluginEditor::pageMadeContact()
+{
+    pageUp = true;
+}
+
+void PluginEditor::showWebViewProblem(const juce::String& problem)
+{
+    if (webViewProblem.isNotEmpty())
+        return;
+    webViewProblem = problem;
+    // Taking the web view out of the editor removes its native window, which would cover the message.
+    removeChildComponent(&webView);
+    repaint();
+}
+
 void PluginEditor::timerCallback()
 {
+
+    // The web view is up once its native window is in (the page itself may take longer on a first start, while
+    // the engine builds its caches).
+    webViewUp = webViewUp || pageUp || webView.getNumChildComponents() > 0;
+    if (!webViewUp && webViewProblem.isEmpty() &&
+        juce::Time::getMillisecondCounterHiRes() - openedAtMs > webViewTimeoutMs)
+        showWebViewProblem("its web view did not come up within 10 seconds");
     sendTelemetryIfChanged();
 }
 

@@ -25,6 +25,15 @@ public:
 
     void resized() override;
 
+    // Until the page shows: the panel's colour, and one line when the web view failed to come up.
+    void paint(juce::Graphics&) override;
+
+    // A host's content scale (VST3) or UI scale factor (LV2): the editor grows, and its page with it.
+    void setScaleFactor(float newScale) override;
+
+    // Why the page is not showing, or empty while it is coming up or showing.
+    const juce::String& getWebViewProblem() const noexcept { return webViewProblem; }
+
     // One telemetry tick (the timer calls it every 50 ms): returns whether the values changed and a
     // "debug" event was emitted (dropped by the web view while it is hidden).
     bool sendTelemetryIfChanged();
@@ -33,6 +42,8 @@ public:
 
 private:
     void timerCallback() override;
+    void pageMadeContact();
+    void showWebViewProblem(const juce::String& problem);
     void sendVersion();
     void sendDefaults();
     juce::WebBrowserComponent::Options makeWebViewOptions();
@@ -62,6 +73,12 @@ private:
     std::unique_ptr<juce::WebSliderParameterAttachment> mixAttachment;
     std::unique_ptr<juce::WebSliderParameterAttachment> outputAttachment;
     std::unique_ptr<juce::WebComboBoxParameterAttachment> harmonicAttachment;
+
+    // If the web view's window has not come in after this long, the editor says so.
+    static constexpr double webViewTimeoutMs = 10000.0;
+    const double openedAtMs = juce::Time::getMillisecondCounterHiRes();
+    bool pageUp = false, webViewUp = false;
+    juce::String webViewProblem;
 
     float lastPitch = -1.0f;
     float lastConfidence = -1.0f;

@@ -2,14 +2,23 @@
 // misbehaviour for the test to trigger: SIGTERM is ignored, and a real-time signal (SIGRTMIN + 3) sent to the main
 // thread hangs that thread for good, so the helper stops answering anything, "quit" included. Every other process is
 // left alone.
+//
+// OSTREVANE_HELPER_START makes the helper misbehave from its start instead, before it reports its window:
+// "slow" (starts 3 s late), "stop" (stops itself), "crash" (dies of SIGSEGV), "no-web-engine" (the web engine's
+// library cannot be loaded).
 
 #include "ui/WebViewHelperProcess.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace
 {
+bool webEngineMissing = false;
+
 void hangForGood(int)
 {
     for (;;)
@@ -26,5 +35,30 @@ __attribute__((constructor)) void armFaults()
     sigemptyset(&hang.sa_mask);
     sigaddset(&hang.sa_mask, SIGTERM);
     sigaction(SIGRTMIN + 3, &hang, nullptr);
+
+    const char* start = std::getenv("OSTREVANE_HELPER_START");
+    if (start == nullptr)
+        return;
+    if (std::strcmp(start, "slow") == 0)
+        sleep(3);
+    else if (std::strcmp(start, "stop") == 0)
+        raise(SIGSTOP);
+    else if (std::strcmp(start, "crash") == 0)
+    {
+        std::signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+    }
+    else if (std::strcmp(start, "no-web-engine") == 0)
+        webEngineMissing = true;
 }
 } // namespace
+
+// The helper finds no web engine: as on a machine without the WebKitGTK package.
+extern "C" void* dlopen(const char* file, int mode)
+{
+    using Open = void* (*)(const char*, int);
+    static const auto realOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+    if (webEngineMissing && file != nullptr && std::strstr(file, "libwebkit2gtk") != nullptr)
+        return nullptr;
+    return realOpen(file, mode);
+}

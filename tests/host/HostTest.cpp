@@ -4,6 +4,7 @@
 //
 // usage: ostrevane-host-test <path/to/Ostrevane.vst3> [--editor SECONDS [--screenshot FILE.png]] [--orphan-check]
 //                            [--advanced-mode SCREENSHOT_FOLDER] [--close-table HELPER_FAULTS.so]
+//                            [--scale-check SCREENSHOT_FOLDER] [--keys] [--open-table HELPER_FAULTS.so]
 //
 // --editor opens the plug-in's editor in a window for SECONDS; with --screenshot it closes it as soon as the page
 // shows on screen (waiting at most SECONDS) and keeps the grab. Either way no web-view process of the editor may
@@ -12,7 +13,10 @@
 // checks that it shows in every editor opened after that, and that the web view's storage stays in one folder;
 // it expects XDG_DATA_HOME and XDG_CACHE_HOME to name fresh folders of its own. --close-table closes the editor
 // while its web-view helper misbehaves in each way a host can meet (see closeTable), with the helper-faults library
-// preloaded into the helper.
+// preloaded into the helper. --scale-check opens the editor without and with a host content scale of 2 and checks
+// that the web view's window is the editor's area and shows the whole panel, whatever the desktop's scale (run
+// it under each). --keys checks that keys the page leaves alone reach this host's window and the ones it uses do
+// not. --open-table opens the editor while the helper misbehaves at its start: the message thread never stalls.
 
 #include "DesktopProbe.h"
 
@@ -110,10 +114,18 @@ public:
         const int closeTableIndex = args.indexOf("--close-table");
         if (closeTableIndex >= 0)
             helperFaults = juce::File::getCurrentWorkingDirectory().getChildFile(args[closeTableIndex + 1]);
+        const int scaleIndex = args.indexOf("--scale-check");
+        if (scaleIndex >= 0)
+            scaleShots = juce::File::getCurrentWorkingDirectory().getChildFile(args[scaleIndex + 1]);
+        keysCheck = args.contains("--keys");
+        const int openTableIndex = args.indexOf("--open-table");
+        if (openTableIndex >= 0)
+            openFaults = juce::File::getCurrentWorkingDirectory().getChildFile(args[openTableIndex + 1]);
         const int advancedModeIndex = args.indexOf("--advanced-mode");
         if (advancedModeIndex >= 0)
             advancedModeShots = juce::File::getCurrentWorkingDirectory().getChildFile(args[advancedModeIndex + 1]);
-        if (editorSeconds > 0.0 || orphanCheck || advancedModeIndex >= 0 || closeTableIndex >= 0)
+        if (editorSeconds > 0.0 || orphanCheck || advancedModeIndex >= 0 || closeTableIndex >= 0 || scaleIndex >= 0 ||
+            keysCheck || openTableIndex >= 0)
         {
             check(desktop::adoptOrphans(), "orphaned helpers would be handed to this test");
             desktop::startWatchdog(closeTableIndex >= 0     ? closeTableWatchdogSeconds
@@ -131,6 +143,12 @@ public:
             advancedModeSurvivesReopening();
         if (failed == 0 && helperFaults != juce::File())
             closeTable();
+        if (failed == 0 && scaleShots != juce::File())
+            scaleCheck();
+        if (failed == 0 && keysCheck)
+            keysReachTheHost();
+        if (failed == 0 && openFaults != juce::File())
+            openTable();
         if (failed == 0 && editorSeconds > 0.0 && screenshot == juce::File())
             openEditor();
         else
@@ -690,6 +708,321 @@ private:
         desktop::killAll(left);
     }
 
+    // ---- The editor on the desktop: scale, keys, opening ----
+
+    // The web view's native window (the helper's plug, named after the program it runs as), in screen pixels:
+    // the largest such window on the display, as `xwininfo` lists it.
+    static juce::Rectangle<int> webViewWindow()
+    {
+        juce::ChildProcess xwininfo;
+        juce::Rectangle<int> largest;
+        if (!xwininfo.start("xwininfo -root -tree"))
+            return largest;
+        const auto lines = juce::StringArray::fromLines(xwininfo.readAllProcessOutput());
+        for (const auto& line : lines)
+        {
+            if (!line.contains("\"ostrevane-webview\": ("))
+                continue;
+            const auto geometry = line.fromLastOccurrenceOf(")", false, false).trim();
+            const auto size = geometry.upToFirstOccurrenceOf("+", false, false);
+            const auto absolute = geometry.fromLastOccurrenceOf(" ", false, false).trim(); // +X+Y on the screen
+            const juce::Rectangle<int> window(absolute.fromFirstOccurrenceOf("+", false, false).getIntValue(),
+                                              absolute.fromLastOccurrenceOf("+", false, false).getIntValue(),
+                                              size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
+                                              size.fromFirstOccurrenceOf("x", false, false).getIntValue());
+            if (window.getWidth() * window.getHeight() > largest.getWidth() * largest.getHeight())
+                largest = window;
+        }
+        return largest;
+    }
+
+    // The whole panel fills `area` of the grab: a screw in each corner (a dark slot on the bright plate, about 13
+    // panel pixels in from both edges) and the plate, not the host's black, along every edge.
+    static juce::String wholePanelProblem(const juce::Image& image, double scale)
+    {
+        if (!image.isValid())
+            return "no grab";
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        const auto luma = [&](int x, int y)
+        {
+            const auto c = pixels.getPixelColour(juce::jlimit(0, image.getWidth() - 1, x),
+                                                 juce::jlimit(0, image.getHeight() - 1, y));
+            return 0.299 * c.getRed() + 0.587 * c.getGreen() + 0.114 * c.getBlue();
+        };
+        const int w = image.getWidth(), h = image.getHeight();
+        const auto s = [scale](int panelPixels) { return juce::roundToInt(panelPixels * scale); };
+        for (const auto& corner :
+             {juce::Point<int>(0, 0), juce::Point<int>(1, 0), juce::Point<int>(0, 1), juce::Point<int>(1, 1)})
+        {
+            double darkest = 255.0;
+            for (int dy = s(6); dy <= s(20); ++dy)
+                for (int dx = s(6); dx <= s(20); ++dx)
+                    darkest =
+                        juce::jmin(darkest, luma(corner.x == 0 ? dx : w - 1 - dx, corner.y == 0 ? dy : h - 1 - dy));
+            if (darkest > 120.0)
+                return "no screw in the corner " + juce::String(corner.x) + "," + juce::String(corner.y) +
+                       " (darkest " + juce::String(darkest, 0) + ")";
+        }
+        const auto bandMean = [&](bool vertical, int at)
+        {
+            double sum = 0.0;
+            const int length = vertical ? h : w;
+            for (int i = length / 10; i < length - length / 10; ++i)
+                sum += vertical ? luma(at, i) : luma(i, at);
+            return sum / (length - 2 * (length / 10));
+        };
+        const double edges[] = {bandMean(true, s(3)), bandMean(true, w - 1 - s(3)), bandMean(false, s(3)),
+                                bandMean(false, h - 1 - s(3))};
+        for (double edge : edges)
+            if (edge < 100.0)
+                return "an edge of the area is not the panel (mean grey " + juce::String(edge, 0) + ")";
+        return {};
+    }
+
+    void scaleCheck()
+    {
+        for (const float contentScale : {1.0f, 2.0f})
+        {
+            const auto name = "host content scale " + juce::String(contentScale, 0);
+            auto* editor = openEditorWindow(mainEditor);
+            if (editor == nullptr)
+                return;
+            if (contentScale != 1.0f)
+                editor->setScaleFactor(contentScale);
+            const auto shot = scaleShots.getChildFile("scale-content-" + juce::String(contentScale, 0) + ".png");
+            juce::Rectangle<int> area, window;
+            juce::String problem = "not checked";
+            dispatchUntil(
+                [&]
+                {
+                    area = editor->getScreenBounds(); // this host draws at 1: its pixels are the screen's
+                    window = webViewWindow();
+                    problem = window == area ? wholePanelProblem(desktop::captureScreen(area, shot), contentScale)
+                                             : juce::String("the web view's window is ") + window.toString() +
+                                                   ", the editor's area " + area.toString();
+                    return problem.isEmpty();
+                },
+                pageSeconds, 500);
+            check(problem.isEmpty(), name + ": the web view fills the editor's area with the whole panel: " + problem +
+                                         " (" + shot.getFullPathName() + ")");
+            std::printf("  %s: editor area %s, web view window %s\n", name.toRawUTF8(), area.toString().toRawUTF8(),
+                        window.toString().toRawUTF8());
+            closeEditorWindow(mainEditor);
+            mainEditor.plugin.reset();
+            checkNoWebViewProcessLeft("after the " + name + " editor closed");
+        }
+    }
+
+    // Records the keys that reach the host's own window.
+    struct KeyRecorder final : juce::KeyListener
+    {
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            keys.add(key.getTextDescription());
+            return true;
+        }
+        juce::StringArray keys;
+    };
+
+    void keysReachTheHost()
+    {
+        auto* editor = openEditorWindow(mainEditor);
+        if (editor == nullptr)
+            return;
+        KeyRecorder recorder;
+        mainEditor.window->addKeyListener(&recorder);
+        const auto origin = editor->getScreenPosition();
+        check(dispatchUntil(
+                  [&]
+                  {
+                      const auto area = editor->getScreenBounds();
+                      return desktop::looksLikeBrushedMetal(desktop::measurePanel(
+                          desktop::captureScreen(area, screenshotFolder().getChildFile("keys.png")),
+                          {0, 0, area.getWidth(), area.getHeight()}));
+                  },
+                  pageSeconds, 500),
+              "keys: the page shows");
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500); // the page binds its controls
+
+        const auto xdotool = [&](const juce::String& arguments)
+        {
+            desktop::runCommand("xdotool " + arguments);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(700);
+        };
+        const auto clickAt = [&](int x, int y)
+        { xdotool("mousemove " + juce::String(origin.x + x) + " " + juce::String(origin.y + y) + " click 1"); };
+
+        // An empty spot of the panel (below the Mix knob), then Space: no control takes it.
+        clickAt(840, 330);
+        recorder.keys.clear();
+        xdotool("key space");
+        check(recorder.keys.contains("spacebar"), "keys: Space after a click on the panel reaches the host, got [" +
+                                                      recorder.keys.joinIntoString(", ") + "]");
+
+        // The Feedback knob takes Up (one step, the host sees nothing), but leaves Space to the host.
+        auto* feedback = findParameter(*mainEditor.plugin, "Feedback Amount");
+        check(feedback != nullptr, "keys: the Feedback Amount parameter");
+        if (feedback == nullptr)
+            return;
+        clickAt(112, 218);
+        const float before = feedback->getValue();
+        recorder.keys.clear();
+        xdotool("key Up");
+        const float after = feedback->getValue();
+        check(after > before && after - before < 0.05f, "keys: Up on the focused knob moves feedback one step (" +
+                                                            juce::String(before, 4) + " to " + juce::String(after, 4) +
+                                                            ")");
+        check(recorder.keys.isEmpty(),
+              "keys: Up taken by the knob does not reach the host, got [" + recorder.keys.joinIntoString(", ") + "]");
+        xdotool("key space");
+        check(recorder.keys.contains("spacebar"),
+              "keys: Space with the knob focused reaches the host, got [" + recorder.keys.joinIntoString(", ") + "]");
+        xdotool("key ctrl+s");
+        check(recorder.keys.contains("ctrl + S"),
+              "keys: the host's Ctrl+S reaches the host, got [" + recorder.keys.joinIntoString(", ") + "]");
+
+        mainEditor.window->removeKeyListener(&recorder);
+        closeEditorWindow(mainEditor);
+        mainEditor.plugin.reset();
+        checkNoWebViewProcessLeft("after the keys editor closed");
+    }
+
+    // Opening the editor while the web view's helper misbehaves from its start (the preloaded library reads
+    // OSTREVANE_HELPER_START): a 20 ms timer on the message thread never waits more than 250 ms, the editor's
+    // window shows, closing returns at once and nothing of the editor is left.
+    struct GapTimer final : juce::Timer
+    {
+        GapTimer() { startTimer(20); }
+        ~GapTimer() override { stopTimer(); }
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (last > 0.0)
+                longestGapMs = juce::jmax(longestGapMs, now - last);
+            last = now;
+        }
+        double last = 0.0, longestGapMs = 0.0;
+    };
+
+    void openTable()
+    {
+        setenv("LD_PRELOAD", openFaults.getFullPathName().toRawUTF8(), 1);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        struct OpenCase
+        {
+            const char* name;
+            const char* start; // what the helper does at its start
+            bool pageShows;
+            bool busyCores;
+        };
+        const OpenCase cases[] = {
+            {"helper starts normally", "", true, false},
+            {"helper starts slowly, both cores busy", "slow", true, true},
+            {"helper stopped before it reports", "stop", false, false},
+            {"helper crashes at start", "crash", false, false},
+            {"helper finds no web engine", "no-web-engine", false, false},
+        };
+        for (const auto& openCase : cases)
+        {
+            const juce::String name(openCase.name);
+            std::printf("- %s\n", openCase.name);
+            std::fflush(stdout);
+            setenv("OSTREVANE_HELPER_START", openCase.start, 1);
+
+            std::atomic<bool> loadCores{openCase.busyCores};
+            std::vector<std::thread> load;
+            for (unsigned i = 0; loadCores && i < std::thread::hardware_concurrency(); ++i)
+                load.emplace_back(
+                    [&loadCores]
+                    {
+                        volatile double sink = 1.0;
+                        while (loadCores.load(std::memory_order_relaxed))
+                            sink = sink * 1.0000001 + 1e-9;
+                    });
+
+            // The instance first: loading the module is not the editor's opening.
+            juce::String error;
+            mainEditor.plugin = formats.createPluginInstance(editorDescription, 48000.0, 512, error);
+            check(mainEditor.plugin != nullptr, name + ": instance for the editor");
+            if (mainEditor.plugin == nullptr)
+                break;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+
+            // Nothing of the test runs on the message thread while it is watched (a screen grab takes a while).
+            auto gaps = std::make_unique<GapTimer>();
+            const auto opening = juce::Time::getMillisecondCounterHiRes();
+            auto* editor = mainEditor.editor = mainEditor.plugin->createEditorIfNeeded();
+            check(editor != nullptr, name + ": the plug-in opens an editor");
+            if (editor == nullptr)
+                break;
+            mainEditor.window = std::make_unique<juce::DocumentWindow>("Ostrevane", juce::Colours::black, 0);
+            mainEditor.window->setUsingNativeTitleBar(true);
+            mainEditor.window->setContentNonOwned(editor, true);
+            mainEditor.window->setVisible(true);
+            const double openMs = juce::Time::getMillisecondCounterHiRes() - opening;
+            // Long enough for a slow start to finish and the page to load, or for the editor to give up on a
+            // helper that never reports (10 s).
+            const bool stopped = juce::String(openCase.start) == "stop";
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(openCase.pageShows ? 7000
+                                                                      : stopped          ? 11500
+                                                                                         : 3000);
+            const double longestGap = gaps->longestGapMs;
+            gaps.reset();
+            loadCores = false;
+            for (auto& thread : load)
+                thread.join();
+
+            const auto shot = screenshotFolder().getChildFile(juce::String("open-") +
+                                                              (openCase.start[0] ? openCase.start : "normal") + ".png");
+            juce::Image image;
+            const bool pageShowed = dispatchUntil(
+                [&]
+                {
+                    image = desktop::captureScreen(editor->getScreenBounds(), shot);
+                    return desktop::panelLayout(image) == desktop::PanelLayout::fourColumns;
+                },
+                openCase.pageShows ? pageSeconds : 0.5, 250);
+
+            check(mainEditor.window->isShowing(), name + ": the editor's window is shown");
+            check(openMs < 250.0, name + ": opening returns within 250 ms, took " + juce::String(openMs, 0) + " ms");
+            check(longestGap < 250.0,
+                  name + ": the message thread never waits 250 ms, waited " + juce::String(longestGap, 0) + " ms");
+            check(pageShowed == openCase.pageShows, name +
+                                                        (openCase.pageShows ? ": the page shows" : ": no page shows") +
+                                                        " (" + shot.getFullPathName() + ")");
+            if (!openCase.pageShows)
+            {
+                // The placeholder: the panel's colour with the line that says what failed.
+                const auto look = desktop::measurePanel(image, image.getBounds());
+                check(look.meanLuma > 150.0 && look.lumaDeviation > 3.0,
+                      name + ": the editor shows the panel's colour and a line of text: " + desktop::describe(look));
+            }
+
+            const auto closing = juce::Time::getMillisecondCounterHiRes();
+            closeEditorWindow(mainEditor);
+            const double closeMs = juce::Time::getMillisecondCounterHiRes() - closing;
+            std::printf("  (opened in %.0f ms, closed in %.0f ms, longest wait of the message thread %.0f ms)\n",
+                        openMs, closeMs, longestGap);
+            check(closeMs < (openCase.pageShows ? 2000.0 : 250.0),
+                  name + ": closing returns at once, took " + juce::String(closeMs, 0) + " ms");
+            mainEditor.plugin.reset();
+            std::vector<desktop::ProcessEntry> left;
+            dispatchUntil(
+                [&]
+                {
+                    reapAdoptedOrphans(0);
+                    left = desktop::liveDescendants();
+                    return left.empty();
+                },
+                10.0);
+            check(left.empty(), name + ": nothing of the editor is left: " + desktop::describe(left));
+            desktop::killAll(left);
+        }
+        unsetenv("OSTREVANE_HELPER_START");
+        unsetenv("LD_PRELOAD");
+    }
+
     juce::File screenshotFolder() const
     {
         return screenshot != juce::File() ? screenshot.getParentDirectory()
@@ -732,6 +1065,9 @@ private:
     bool orphanCheck = false;
     juce::File advancedModeShots;
     juce::File helperFaults;
+    juce::File scaleShots;
+    bool keysCheck = false;
+    juce::File openFaults;
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription editorDescription;
     HostedEditor mainEditor, otherEditor;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # jalv.gtk3, an LV2 host with UI on JACK, loads the bundle (from LV2_PATH) on a virtual display with a JACK server
 # of the test's own: the plug-in's ports appear in JACK, its editor shows the panel (saved as a screenshot), and
-# once jalv is quit from its menu no process of its session is left (the web view's helper, WebKit's processes).
+# once jalv is quit with its Ctrl+Q, typed after a click into the editor, no process of its session is left (the
+# web view's helper, WebKit's processes).
 #
 # usage: jalv_test.sh URI SCREENSHOT SCRATCH
 set -euo pipefail
@@ -48,8 +49,11 @@ done
 case $look in not*) fail "the editor shows no panel in $editor: $look (see $shot)" ;; esac
 echo "ok: the editor shows the panel (grey level mean and deviation $look; $shot)"
 
-# Quit from jalv's menu (its File > Quit shortcut), as a user closes it.
-timeout 10 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q || true
+# Quit with jalv's File > Quit shortcut after a click on an empty spot of the panel (below the Mix knob): the page
+# has the keyboard then, and hands the keys it does not use to the host.
+xdotool mousemove $((X + 840)) $((Y + HEIGHT - 406 + 330)) click 1
+sleep 1
+timeout 10 xdotool key ctrl+q || true
 for _ in $(seq 1 150); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$jalv" 2>/dev/null && fail "jalv still runs 15 s after Quit"
 echo "ok: jalv quit"
