@@ -23,9 +23,10 @@ void EditorWebView::newWindowAttemptingToLoad(const juce::String& newURL)
 
 bool EditorWebView::pageLoadHadNetworkError(const juce::String& errorInfo)
 {
-    // The Linux web view reports its helper's end through this callback, with a text of its own.
-    if (errorInfo == "The web view's helper process ended." && onHelperEnded)
-        onHelperEnded();
+    // The Linux web view reports its helper's end through this callback, with texts of its own.
+    const bool webEngineMissing = errorInfo == "The web view's helper found no web engine.";
+    if ((webEngineMissing || errorInfo == "The web view's helper process ended.") && onHelperEnded)
+        onHelperEnded(webEngineMissing);
 
     // No error page: it would be a navigation away from the editor's page.
     return false;

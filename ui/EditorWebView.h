@@ -19,9 +19,9 @@ public:
 
     explicit EditorWebView(const Options& options, LinkOpener opener = openInDefaultBrowser);
 
-    // Called on the message thread when the web view's helper process has ended (crashed, killed, or could not
-    // start its web engine): the page is gone for this opening.
-    std::function<void()> onHelperEnded;
+    // Called on the message thread when the web view's helper process has ended (crashed, killed, or found no web
+    // engine to load, which the argument tells): the page is gone for this opening.
+    std::function<void(bool webEngineMissing)> onHelperEnded;
 
     // Draws nothing: until the page shows, the editor's own placeholder shows through.
     void paint(juce::Graphics&) override {}

@@ -49,30 +49,6 @@ void giveWebViewHelperAFixedName()
     return true;
 }();
 
-bool webEngineLoaded()
-{
-    for (const char* name : {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37"})
-        if (void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD))
-        {
-            dlclose(library);
-            return true;
-        }
-    return false;
-}
-
-// To find the web engine, JUCE loads its libraries into the host process, and unloads them when the last
-// instance goes. But loading the JavaScript engine starts a thread of its memory allocator that stays: once the
-// library is unloaded, that thread runs into unmapped code and the host crashes some seconds later. Once loaded,
-// the engine's libraries stay loaded.
-void keepWebEngineLoaded()
-{
-    // By soname, as the patched JUCE loads them (the names without a version exist only with development packages).
-    for (const char* name :
-         {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0", "libwebkit2gtk-4.0.so.37",
-          "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1", "libgtk-3.so.0"})
-        if (void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
-            dlclose(library);
-}
 #endif
 
 struct SliderBinding
@@ -109,10 +85,11 @@ bool telemetryValueUnchanged(float value, float last) noexcept
 PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
     : juce::AudioProcessorEditor(owner), processor(owner), webView(makeWebViewOptions())
 {
-#if JUCE_LINUX
-    keepWebEngineLoaded();
-#endif
-    webView.onHelperEnded = [this] { showWebViewProblem("the web view's helper process ended"); };
+    webView.onHelperEnded = [this](bool webEngineMissing)
+    {
+        showWebViewProblem(webEngineMissing ? "the web engine (WebKitGTK 4.1) was not found"
+                                            : "the web view's helper process ended");
+    };
 
     std::array<juce::WebSliderRelay*, 9> sliders{&feedbackRelay, &sensitivityRelay, &attackRelay,
                                                  &releaseRelay,  &stabilityRelay,   &growlRelay,
@@ -134,11 +111,6 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
     webView.goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
     setSize(900, 406);
     startTimerHz(20);
-
-#if JUCE_LINUX
-    if (!webEngineLoaded())
-        showWebViewProblem("the web engine (WebKitGTK 4.1) was not found");
-#endif
 }
 
 PluginEditor::~PluginEditor() = default;
