@@ -119,9 +119,11 @@ mkdir -p "$doc"
 chmod 0644 "$doc/changelog.gz"
 
 # Depends, from the binaries' own needs and from the libraries JUCE loads while running (the web engine for the
-# editor, the X11 libraries for every window): dpkg-shlibdeps reads them from a small program linked against those.
+# editor, the X11 libraries for every window, XTest for handing keys to GTK 3 hosts): dpkg-shlibdeps reads them from a
+# small program linked against those.
 runtime_loaded=(libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libsoup-3.0.so.0 libgtk-3.so.0
-  libglib-2.0.so.0 libX11.so.6 libXext.so.6 libXcursor.so.1 libXinerama.so.1 libXrandr.so.2 libXrender.so.1)
+  libglib-2.0.so.0 libX11.so.6 libXext.so.6 libXcursor.so.1 libXinerama.so.1 libXrandr.so.2 libXrender.so.1
+  libXtst.so.6)
 libraries=()
 loader_cache=$(ldconfig -p)
 for soname in "${runtime_loaded[@]}"; do

@@ -22,7 +22,7 @@ debian_packages=(
   libjack-jackd2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
-  xvfb xauth xdotool x11-utils imagemagick flac
+  xvfb xauth xdotool x11-utils x11-xserver-utils xsettingsd libxtst6 imagemagick flac
   chromium nodejs npm
   valgrind
   lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
