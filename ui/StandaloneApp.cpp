@@ -21,7 +21,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "DesktopScale.h"
+#include "LinuxDesktopScale.h"
 
 #include <memory>
 #include <vector>
@@ -409,44 +409,6 @@ private:
     StandaloneContent content;
     juce::TextButton optionsButton{"Options"};
 };
-
-#if JUCE_LINUX || JUCE_BSD
-// The desktop's scale as GTK programs take it (the editor's web view among them). JUCE reads the X settings only
-// when a window manager announces a work area, and never the environment or the X resources.
-double desktopScale()
-{
-    auto settings = desktopScaleSettingsFromEnvironment();
-    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-    {
-        if (auto* xsettings = windowSystem->getXSettings())
-        {
-            const auto windowScale = xsettings->getSetting("Gdk/WindowScalingFactor");
-            if (windowScale.isValid() && windowScale.integerValue > 0)
-                settings.xsettingsWindowScale = windowScale.integerValue;
-            const auto dpi = xsettings->getSetting("Xft/DPI");
-            if (dpi.isValid() && dpi.integerValue > 0)
-                settings.xsettingsDpi = dpi.integerValue / 1024.0;
-        }
-        if (auto* display = windowSystem->getDisplay())
-        {
-            juce::XWindowSystemUtilities::ScopedXLock lock;
-            if (const char* resources = XResourceManagerString(display))
-                settings.xresourcesDpi = xftDpiFromResources(resources);
-        }
-    }
-    return desktopScaleFrom(settings);
-}
-
-// The whole app is drawn at the desktop's scale: JUCE's own display scale, made up to it where JUCE missed it.
-void followDesktopScale()
-{
-    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    const double displayScale = primary != nullptr && primary->scale > 0.0 ? primary->scale : 1.0;
-    const double wanted = desktopScale();
-    if (wanted > displayScale)
-        juce::Desktop::getInstance().setGlobalScaleFactor(static_cast<float>(wanted / displayScale));
-}
-#endif
 
 class StandaloneApp final : public juce::JUCEApplication
 {

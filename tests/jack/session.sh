@@ -1,6 +1,7 @@
 # Helpers for tests that run a program on a virtual display with a JACK server of their own. Source it, then:
 #
-#   start_display                 Xvfb on a free display number; sets DISPLAY
+#   start_display [WxH]           Xvfb (1280x900 unless WxH) on a free display number; sets DISPLAY
+#   set_desktop_scale SCALE       announces a desktop scale on the display as GNOME does (XSETTINGS, Xft.dpi)
 #   start_jack NAME               a JACK server on the dummy driver (48 kHz, 256 frames) named NAME; sets
 #                                 JACK_DEFAULT_SERVER, so that parallel tests and a user's own server never meet
 #   start_in_session LOG CMD...   runs CMD in a session of its own; sets SESSION (its process id)
@@ -8,6 +9,13 @@
 #   wait_session_gone SID SECS    waits until no process of the session is left; false if some stay
 #   screenshot FILE               the whole screen as a PNG
 #   panel_look FILE GEOMETRY      "MEAN DEVIATION" of the grey level (0..255) of WxH+X+Y in the PNG
+#   web_view_window               "ID WxH+X+Y" (on the screen) of the largest window of the editor's web view, once
+#                                 it has the editor's size at least (the helper's first window is a small one)
+#   window_area ID                "WxH+X+Y" of an X window on the screen
+#   parent_window ID              the id of its parent window
+#   whole_panel_problem FILE GEOMETRY SCALE
+#                                 what is wrong with the panel drawn at SCALE in WxH+X+Y of the PNG (nothing when it
+#                                 is whole: a screw in each corner and the plate along every edge)
 #
 # Everything started here is ended, by process id, when the test's shell exits.
 
@@ -36,12 +44,18 @@ fail() {
 start_display() {
   local number_file
   number_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x900}x24" -nolisten tcp 3>"$number_file" 2>/dev/null &
   session_pids+=($!)
   for _ in $(seq 1 100); do [ -s "$number_file" ] && break; sleep 0.1; done
   [ -s "$number_file" ] || fail "Xvfb did not start"
   export DISPLAY=":$(head -n 1 "$number_file")"
   rm -f "$number_file"
+}
+
+set_desktop_scale() {
+  source "$(dirname "${BASH_SOURCE[0]}")/../support/desktop_scale.sh"
+  announce_desktop_scale "$1"
+  [ -z "${desktop_scale_daemon:-}" ] || session_pids+=("$desktop_scale_daemon")
 }
 
 start_jack() {
@@ -79,4 +93,40 @@ screenshot() {
 
 panel_look() {
   convert "$1" -crop "$2" +repage -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:
+}
+
+web_view_window() {
+  xwininfo -root -tree 2>/dev/null | awk '/"ostrevane-webview"/ {
+    for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { g = $i; a = $(i + 1) }
+    split(g, p, /[x+]/); split(a, q, /\+/)
+    if (p[1] >= 900 && p[2] >= 406 && p[1] * p[2] > best) { best = p[1] * p[2]; found = $1 " " p[1] "x" p[2] "+" q[2] "+" q[3] }
+  } END { print found }'
+}
+
+window_area() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print w "x" h "+" x "+" y }'
+}
+
+parent_window() {
+  xwininfo -id "$1" -children 2>/dev/null | awk '/Parent window id:/ { print $4 }'
+}
+
+whole_panel_problem() {
+  local file=$1 scale=$3 w h x y
+  IFS='x+' read -r w h x y <<<"$2"
+  local inset=$((6 * scale)) span=$((14 * scale + 1)) edge=$((3 * scale)) corner darkest
+  # A screw: a dark slot on the bright plate, about 13 panel pixels in from both edges.
+  for corner in "$((x + inset)) $((y + inset))" "$((x + w - inset - span)) $((y + inset))" \
+    "$((x + inset)) $((y + h - inset - span))" "$((x + w - inset - span)) $((y + h - inset - span))"; do
+    read -r cx cy <<<"$corner"
+    darkest=$(convert "$file" -crop "${span}x${span}+${cx}+${cy}" +repage -colorspace Gray -format '%[fx:round(minima*255)]' info:)
+    [ "$darkest" -le 120 ] || { echo "no screw at $cx,$cy (darkest grey $darkest)"; return; }
+  done
+  local band mean
+  for band in "1x$((h * 8 / 10))+$((x + edge))+$((y + h / 10))" "1x$((h * 8 / 10))+$((x + w - 1 - edge))+$((y + h / 10))" \
+    "$((w * 8 / 10))x1+$((x + w / 10))+$((y + edge))" "$((w * 8 / 10))x1+$((x + w / 10))+$((y + h - 1 - edge))"; do
+    mean=$(convert "$file" -crop "$band" +repage -colorspace Gray -format '%[fx:round(mean*255)]' info:)
+    [ "$mean" -ge 100 ] || { echo "the edge $band is not the panel (mean grey $mean)"; return; }
+  done
 }

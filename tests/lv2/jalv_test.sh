@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# jalv.gtk3, an LV2 host with UI on JACK, loads the bundle (from LV2_PATH) on a virtual display with a JACK server
-# of the test's own: the plug-in's ports appear in JACK, its editor shows the panel (saved as a screenshot), and
-# once jalv is quit with its Ctrl+Q, typed after a click into the editor, no process of its session is left (the
-# web view's helper, WebKit's processes).
+# jalv.gtk3, an LV2 host with UI on JACK, loads the bundle (from LV2_PATH) on a virtual display set to a desktop
+# scale, with a JACK server of the test's own: the plug-in's ports appear in JACK, the web view's window is exactly
+# the area jalv gives the editor and shows the whole panel (saved as a screenshot), and once jalv is quit with its
+# Ctrl+Q, typed after a click into the editor, no process of its session is left (the web view's helper, WebKit's
+# processes).
 #
-# usage: jalv_test.sh URI SCREENSHOT SCRATCH
+# usage: jalv_test.sh URI SCREENSHOT SCRATCH [DESKTOP_SCALE]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
 
-uri=$1 shot=$2 scratch=$3
+uri=$1 shot=$2 scratch=$3 desktop_scale=${4:-1}
 rm -rf "$scratch" && mkdir -p "$scratch"
 # The web view's storage and caches, and jalv's own files, stay in the scratch folder.
 export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config"
 JACK_LOG="$scratch/jackd.log"
 
-start_display
+start_display 2400x1400
+set_desktop_scale "$desktop_scale"
 start_jack "ostrevane-jalv-$$"
 start_in_session "$scratch/jalv.log" jalv.gtk3 "$uri"
 jalv=$SESSION
@@ -34,24 +36,36 @@ grep -qx 'Ostrevane:audio_in_1' <<<"$ports" && grep -qx 'Ostrevane:audio_out_1' 
   fail "the plug-in's ports are not in JACK: $ports"
 echo "ok: JACK lists Ostrevane:audio_in_1 and Ostrevane:audio_out_1"
 
-# The editor fills the 900 x 406 pixels at the bottom of jalv's window (its menu bar is above). It shows the page
-# once the brushed panel is drawn: a light grey with texture, where the empty view is flat.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-editor="900x406+${X}+$((Y + HEIGHT - 406))"
-look=""
+# The editor's web view fills the editor's window and shows the whole panel there (the web view's window sits in
+# the XEmbed component's, which sits in the editor's). jalv 1.6 passes the editor no scale and sizes the plug-in's
+# window in the desktop's units: at a desktop scale of 2 its area is twice the editor's window, which stays 900 x 406
+# pixels at its top left (reported, not checked).
+editor="" look=""
 for _ in $(seq 1 90); do
-  screenshot "$shot"
-  look=$(panel_look "$shot" "$editor")
-  awk -v m="${look% *}" -v d="${look#* }" 'BEGIN { exit !(m > 110 && d > 6) }' && break
+  read -r view editor <<<"$(web_view_window)"
+  if [ -n "$editor" ]; then
+    screenshot "$shot"
+    look=$(panel_look "$shot" "$editor")
+    awk -v m="${look% *}" -v d="${look#* }" 'BEGIN { exit !(m > 110 && d > 6) }' && break
+  fi
   look="not yet drawn ($look)"
   sleep 1
 done
-case $look in not*) fail "the editor shows no panel in $editor: $look (see $shot)" ;; esac
-echo "ok: the editor shows the panel (grey level mean and deviation $look; $shot)"
+case $look in not*) fail "the editor shows no panel in ${editor:-no web view window}: $look (see $shot)" ;; esac
+plugin_window=$(parent_window "$(parent_window "$view")")
+host_area=$(window_area "$(parent_window "$plugin_window")")
+[ "$editor" = "$(window_area "$plugin_window")" ] && [ "${editor%%+*}" = 900x406 ] ||
+  fail "the web view's window is $editor, the editor's $(window_area "$plugin_window")"
+editor_scale=$((${editor%%x*} / 900))
+problem=$(whole_panel_problem "$shot" "$editor" "$editor_scale")
+[ -z "$problem" ] || fail "the panel in $editor is not whole: $problem (see $shot)"
+echo "ok: at desktop scale $desktop_scale the web view fills the editor's window $editor and shows the whole panel" \
+  "(jalv's area for it: $host_area; $shot)"
 
 # Quit with jalv's File > Quit shortcut after a click on an empty spot of the panel (below the Mix knob): the page
 # has the keyboard then, and hands the keys it does not use to the host.
-xdotool mousemove $((X + 840)) $((Y + HEIGHT - 406 + 330)) click 1
+IFS='x+' read -r _ _ editor_x editor_y <<<"$editor"
+xdotool mousemove $((editor_x + 840 * editor_scale)) $((editor_y + 330 * editor_scale)) click 1
 sleep 1
 timeout 10 xdotool key ctrl+q || true
 for _ in $(seq 1 150); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done

@@ -21,7 +21,7 @@ validate)
 info)
   uri=$2
   info=$(lv2info "$uri" 2>&1) || { printf '%s\n' "$info"; fail "lv2info $uri"; }
-  printf '%s\n' "$info" | head -n 30
+  head -n 30 <<<"$info" # not a pipe: with pipefail, printf could die of SIGPIPE when head stops reading
   expect() { grep -qF -- "$1" <<<"$info" || fail "lv2info shows no '$1'"; echo "ok: lv2info shows '$1'"; }
   expect "Name:              Ostrevane"
   expect "Class:             Distortion Plugin"

@@ -1,0 +1,89 @@
+// JUCE's connection to the X display and its copy of libX11, opened at run time.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include "LinuxDesktopScale.h"
+
+#include "DesktopScale.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <X11/Xatom.h>
+
+#include <string>
+#endif
+
+namespace ostrevane::ui
+{
+
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// The RESOURCE_MANAGER property of the root window (what XResourceManagerString holds), through JUCE's own copy of
+// libX11, which it opens at run time.
+std::string xResources(::Display* display)
+{
+    auto* x11 = juce::X11Symbols::getInstance();
+    const auto property = x11->xInternAtom(display, "RESOURCE_MANAGER", True);
+    if (property == None)
+        return {};
+    ::Atom type = None;
+    int format = 0;
+    unsigned long items = 0, bytesLeft = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (x11->xGetWindowProperty(display, x11->xRootWindow(display, x11->xDefaultScreen(display)), property, 0, 1 << 16,
+                                False, XA_STRING, &type, &format, &items, &bytesLeft, &data) == Success &&
+        data != nullptr && format == 8)
+        text.assign(reinterpret_cast<const char*>(data), items);
+    if (data != nullptr)
+        x11->xFree(data);
+    return text;
+}
+} // namespace
+
+double currentDesktopScale()
+{
+    auto settings = desktopScaleSettingsFromEnvironment();
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+    {
+        if (auto* xsettings = windowSystem->getXSettings())
+        {
+            const auto windowScale = xsettings->getSetting("Gdk/WindowScalingFactor");
+            if (windowScale.isValid() && windowScale.integerValue > 0)
+                settings.xsettingsWindowScale = windowScale.integerValue;
+            const auto dpi = xsettings->getSetting("Xft/DPI");
+            if (dpi.isValid() && dpi.integerValue > 0)
+                settings.xsettingsDpi = dpi.integerValue / 1024.0;
+        }
+        if (auto* display = windowSystem->getDisplay())
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            settings.xresourcesDpi = xftDpiFromResources(xResources(display));
+        }
+    }
+    return desktopScaleFrom(settings);
+}
+
+float followDesktopScale()
+{
+    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const double displayScale = primary != nullptr && primary->scale > 0.0 ? primary->scale : 1.0;
+    const double wanted = currentDesktopScale();
+    const float global = wanted > displayScale ? static_cast<float>(wanted / displayScale) : 1.0f;
+    juce::Desktop::getInstance().setGlobalScaleFactor(global);
+    return global;
+}
+#else
+double currentDesktopScale()
+{
+    return 1.0;
+}
+
+float followDesktopScale()
+{
+    return 1.0f;
+}
+#endif
+
+} // namespace ostrevane::ui

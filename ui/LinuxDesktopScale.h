@@ -1,0 +1,15 @@
+#pragma once
+
+namespace ostrevane::ui
+{
+
+// The scale at which the X desktop wants programs drawn, read as GTK programs read it (the editor's web view is
+// one): XSETTINGS, the environment and the X resources. JUCE reads the X settings only when a window manager
+// announces a work area, and never the environment or the X resources. 1 when there is no X display.
+double currentDesktopScale();
+
+// Draws this module's windows at the desktop's scale: JUCE's own display scale, made up to it where JUCE missed it.
+// Returns the global scale factor it set (1 when JUCE already had it right).
+float followDesktopScale();
+
+} // namespace ostrevane::ui
