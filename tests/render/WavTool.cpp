@@ -1,6 +1,7 @@
 // Fixtures and checks for the renderer's tests, written without JUCE so that they do not share the renderer's WAV
 // code:
-//   wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS [SILENCE]
+//   wavtool write FILE KIND CHANNELS RATE SECONDS [SILENCE]    KIND: pcm16, pcm24, pcm32 or float32, with "-ext" for
+//                                                             a WAVE_FORMAT_EXTENSIBLE header;
 //                                                             a held, slowly decaying note (channel 1 quieter) from
 //                                                             0.3 s, then SILENCE seconds of silence (default 0.4)
 //   wavtool info FILE                                         "format=F channels=C rate=R bits=B frames=N"
@@ -92,8 +93,12 @@ Wav load(const char* path)
                         std::memcpy(&f32, &raw, 4);
                         value = static_cast<double>(f32);
                     }
-                    else if (wav.format == 1 && wav.bits == 16)
-                        value = static_cast<int16_t>(readLe(p, 2)) / 32768.0;
+                    else if (wav.format == 1 && (wav.bits == 16 || wav.bits == 24 || wav.bits == 32))
+                    {
+                        // Sign-extended from the top of 32 bits.
+                        const auto raw = static_cast<int32_t>(readLe(p, wav.bits / 8) << (32 - wav.bits));
+                        value = raw / 2147483648.0;
+                    }
                     else
                         throw std::runtime_error("unsupported sample format");
                     wav.samples[static_cast<size_t>(c)][f] = value;
@@ -106,26 +111,39 @@ Wav load(const char* path)
     return wav;
 }
 
-void write(const char* path, const std::string& kind, int channels, int rate, double seconds, double silence)
+void write(const char* path, std::string kind, int channels, int rate, double seconds, double silence)
 {
+    const bool extensible = kind.size() > 4 && kind.compare(kind.size() - 4, 4, "-ext") == 0;
+    if (extensible)
+        kind.resize(kind.size() - 4);
     const bool isFloat = kind == "float32";
-    if (!isFloat && kind != "pcm16")
-        throw std::runtime_error("format must be pcm16 or float32");
-    const int bits = isFloat ? 32 : 16;
+    const int bits = isFloat ? 32 : kind == "pcm16" ? 16 : kind == "pcm24" ? 24 : kind == "pcm32" ? 32 : 0;
+    if (bits == 0)
+        throw std::runtime_error("format must be pcm16, pcm24, pcm32 or float32, with -ext or not");
     const auto frames = static_cast<size_t>(seconds * rate);
-    const uint32_t dataBytes = static_cast<uint32_t>(frames * static_cast<size_t>(channels * bits / 8));
+    const int frameBytes = channels * bits / 8;
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * static_cast<size_t>(frameBytes));
+    const uint32_t formatBytes = extensible ? 40 : 16;
 
     std::vector<unsigned char> out;
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    writeLe(out, 36 + dataBytes, 4);
+    writeLe(out, 20 + formatBytes + dataBytes, 4);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    writeLe(out, 16, 4);
-    writeLe(out, isFloat ? 3 : 1, 2);
+    writeLe(out, formatBytes, 4);
+    writeLe(out, extensible ? 0xfffe : isFloat ? 3 : 1, 2);
     writeLe(out, static_cast<uint32_t>(channels), 2);
     writeLe(out, static_cast<uint32_t>(rate), 4);
-    writeLe(out, static_cast<uint32_t>(rate * channels * bits / 8), 4);
-    writeLe(out, static_cast<uint32_t>(channels * bits / 8), 2);
+    writeLe(out, static_cast<uint32_t>(rate * frameBytes), 4);
+    writeLe(out, static_cast<uint32_t>(frameBytes), 2);
     writeLe(out, static_cast<uint32_t>(bits), 2);
+    if (extensible)
+    {
+        writeLe(out, 22, 2);                          // size of the extension
+        writeLe(out, static_cast<uint32_t>(bits), 2); // valid bits
+        writeLe(out, channels == 1 ? 0x4u : 0x3u, 4); // centre, or left and right
+        writeLe(out, isFloat ? 3 : 1, 4);             // the sub-format GUID: the format tag, then fixed
+        out.insert(out.end(), {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71});
+    }
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     writeLe(out, dataBytes, 4);
 
@@ -148,7 +166,10 @@ void write(const char* path, const std::string& kind, int channels, int rate, do
                 writeLe(out, raw, 4);
             }
             else
-                writeLe(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767.0))), 2);
+            {
+                const double full = std::ldexp(1.0, bits - 1) - 1.0;
+                writeLe(out, static_cast<uint32_t>(static_cast<int32_t>(std::lround(value * full))), bits / 8);
+            }
         }
     }
     std::ofstream file(path, std::ios::binary);
@@ -209,10 +230,11 @@ int main(int argc, char** argv)
             wrapState(argv[2], argv[3]);
         else
         {
-            std::fputs("usage: wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS [SILENCE] | info FILE"
-                       " | dry-error IN OUT"
-                       " | wrap-state TEXT OUT\n",
-                       stderr);
+            std::fputs(
+                "usage: wavtool write FILE pcm16|pcm24|pcm32|float32[-ext] CHANNELS RATE SECONDS [SILENCE] | info FILE"
+                " | dry-error IN OUT"
+                " | wrap-state TEXT OUT\n",
+                stderr);
             return 2;
         }
         return 0;

@@ -160,7 +160,8 @@ run_outputs() {
     [[ -z "$(ls -A | grep partial)" ]] || fail "partial files left: $(ls -A | grep partial)"
 }
 
-# expect_error NAME MESSAGE_FRAGMENT ARGS...: run in an empty folder; exit 2, one line naming the problem, no files.
+# expect_error NAME MESSAGE_FRAGMENT ARGS...: run in an empty folder; exit 2, one line naming the problem, no files,
+# all within a second.
 case_number=0
 run_as=()
 expect_error() {
@@ -169,9 +170,12 @@ expect_error() {
     case_number=$((case_number + 1))
     local dir="$scratch/case-$case_number"
     mkdir -p "$dir" && chmod 777 "$dir"
-    local status
+    local status started elapsed_ms
+    started=$(date +%s%N)
     (cd "$dir" && "${run_as[@]}" "$render" "$@" >"$scratch/stdout" 2>"$scratch/stderr")
     status=$?
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    [[ $elapsed_ms -lt 1000 ]] || fail "$name: took $elapsed_ms ms, expected under a second"
     local err
     err=$(cat "$scratch/stderr")
     [[ $status -eq 2 ]] || fail "$name: exit code $status, expected 2 (stderr: $err)"
@@ -181,7 +185,47 @@ expect_error() {
     [[ -z "$(ls -A "$dir")" ]] || fail "$name: left files behind: $(ls -A "$dir")"
 }
 
+# poke FILE OFFSET HEX: overwrite bytes in place, e.g. poke f.wav 40 'ff ff ff 00'.
+poke() {
+    local bytes
+    bytes=$(sed 's/ *\([0-9a-f][0-9a-f]\)/\\x\1/g' <<<"$3")
+    printf "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# offset_of FILE TEXT: where TEXT (a chunk name) first occurs in FILE.
+offset_of() { grep -obUa "$2" "$1" | head -n 1 | cut -d: -f1; }
+
+# Files that lie in their headers, each made from a valid one: the cases a few thousand mutants of a WAV, an AIFF and
+# a FLAC file found, and their neighbours.
+make_lying_fixtures() {
+    local comm ssnd
+    "$wavtool" write "$fx/ext24.wav" pcm24-ext 2 48000 1 || exit 1
+    # AIFF: a sample size of 30000 bits (the reader looped forever reading 0 bytes a frame).
+    cp "$fx/stereo16.aiff" "$fx/huge-sample-size.aiff"
+    comm=$(offset_of "$fx/huge-sample-size.aiff" COMM)
+    poke "$fx/huge-sample-size.aiff" $((comm + 14)) '75 30'
+    # AIFF: three billion frames announced, in both COMM and SSND, for 260 KB (std::bad_alloc).
+    cp "$fx/stereo16.aiff" "$fx/billions.aiff"
+    ssnd=$(offset_of "$fx/billions.aiff" SSND)
+    poke "$fx/billions.aiff" $((comm + 10)) 'b2 d0 5e 00'
+    poke "$fx/billions.aiff" $((ssnd + 4)) 'ff ff ff f0'
+    # AIFF: an 'INST' chunk whose size runs far past the end of the file.
+    cp "$fx/stereo16.aiff" "$fx/long-chunk.aiff"
+    printf 'INST\x7f\xff\xff\xf0' >>"$fx/long-chunk.aiff"
+    poke "$fx/long-chunk.aiff" 4 '7f ff ff ff'
+    # WAV, plain and extensible: data sizes far beyond the file (the reader allocated and read for seconds).
+    cp "$fx/stereo16.wav" "$fx/lying.wav" && poke "$fx/lying.wav" 40 'f0 ff ff ff'
+    cp "$fx/ext24.wav" "$fx/lying-ext.wav" && poke "$fx/lying-ext.wav" 64 'f0 ff ff 7f'
+    # WAV: a sample size the format has no room for, a block alignment that contradicts the rest, no channels.
+    cp "$fx/stereo16.wav" "$fx/bits12.wav" && poke "$fx/bits12.wav" 34 '0c 00'
+    cp "$fx/stereo16.wav" "$fx/align.wav" && poke "$fx/align.wav" 32 '06 00'
+    cp "$fx/stereo16.wav" "$fx/no-channels.wav" && poke "$fx/no-channels.wav" 22 '00 00'
+    # FLAC: its header announces 2^32 - 1 frames (the STREAMINFO total's low 32 bits).
+    cp "$fx/stereo16.flac" "$fx/lying.flac" && poke "$fx/lying.flac" 22 'ff ff ff ff'
+}
+
 run_errors() {
+    make_lying_fixtures
     # Saved states: a real one, the same with another root element, and bytes that are no state at all.
     "$render" --out "$fx/state.wav" --state-out "$fx/state.bin" >/dev/null || exit 1
     sed 's/OstrevaneFx/OtherPlugIn/g' "$fx/state.bin" >"$fx/foreign-state.bin"
@@ -219,6 +263,22 @@ run_errors() {
         --in "$fx/truncated.flac" --out out.wav
     expect_error "damaged FLAC" "is damaged" --in "$fx/damaged.flac" --out out.wav
     expect_error "more than two channels" "has 3 channels" --in "$fx/three.wav" --out out.wav
+    expect_error "AIFF of 30000-bit samples" "has an unsupported sample size of 30000 bits" \
+        --in "$fx/huge-sample-size.aiff" --out out.wav
+    expect_error "AIFF announcing billions" "is truncated: its header announces 3000000000 frames, the file holds 66150" \
+        --in "$fx/billions.aiff" --out out.wav
+    expect_error "AIFF chunk past the end" "is damaged: its 'INST' chunk runs past the end of the file" \
+        --in "$fx/long-chunk.aiff" --out out.wav
+    expect_error "WAV data past the end" "is truncated: its header announces 1073741820 frames, the file holds 66150" \
+        --in "$fx/lying.wav" --out out.wav
+    expect_error "extensible WAV data past the end" "is truncated: its header announces 357913938 frames, the file holds 48000" \
+        --in "$fx/lying-ext.wav" --out out.wav
+    expect_error "WAV of 12-bit samples" "has an unsupported sample size of 12 bits" --in "$fx/bits12.wav" --out out.wav
+    expect_error "WAV block alignment" "has a block alignment of 6 bytes; 2 channel(s) of 16 bits take 4" \
+        --in "$fx/align.wav" --out out.wav
+    expect_error "WAV without channels" "has 0 channels" --in "$fx/no-channels.wav" --out out.wav
+    expect_error "FLAC announcing more" "is truncated: its header announces 4294967295 frames, the file holds 66150" \
+        --in "$fx/lying.flac" --out out.wav
     expect_error "unknown option" "unknown option '--volume'" --volume 3 --out out.wav
     expect_error "unknown parameter" "unknown parameter 'loudness'" --set loudness=1 --out out.wav
     expect_error "value above the range" "--set mix=1.5 is outside 0..1" --set mix=1.5 --out out.wav
