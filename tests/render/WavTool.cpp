@@ -6,6 +6,8 @@
 //                                                             0.3 s, then SILENCE seconds of silence (default 0.4)
 //   wavtool info FILE                                         "format=F channels=C rate=R bits=B frames=N"
 //   wavtool dry-error IN OUT                                  largest |out - 1.5 tanh(in * 2/3)| over all samples
+//   wavtool peak-rss PROGRAM ARGS...                          runs PROGRAM, then prints its peak resident size as
+//                                                             "peak_rss_kb=N" on stderr; exits as PROGRAM did
 //   wavtool wrap-state TEXT OUT                               TEXT's bytes as a saved state: "VC2!", length, text, 0
 
 #include <cmath>
@@ -18,6 +20,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -225,6 +231,21 @@ int main(int argc, char** argv)
                     largest = std::max(largest, std::abs(out.samples[static_cast<size_t>(c)][f] - expected));
                 }
             std::printf("%.9g\n", largest);
+        }
+        else if (command == "peak-rss" && argc >= 3)
+        {
+            const pid_t child = fork();
+            if (child == 0)
+            {
+                execvp(argv[2], argv + 2);
+                _exit(127);
+            }
+            int status = 0;
+            rusage usage{};
+            if (child < 0 || wait4(child, &status, 0, &usage) != child)
+                throw std::runtime_error("cannot run the program");
+            std::fprintf(stderr, "peak_rss_kb=%ld\n", usage.ru_maxrss);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
         }
         else if (command == "wrap-state" && argc == 4)
             wrapState(argv[2], argv[3]);

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The renderer's command line, end to end.
-#   render_test.sh outputs|errors RENDERER WAVTOOL SCRATCH_DIR
+#   render_test.sh outputs|errors|long RENDERER WAVTOOL SCRATCH_DIR CHECKS
 # outputs: what successful renders write (WAV, trace, state) and that options take effect.
-# errors:  a table of bad command lines; each must fail with exit code 2, one line on stderr naming the problem,
-#          nothing on stdout and no file (final or temporary) left behind.
+# errors:  a table of bad command lines and lying input files; each must fail within a second with exit code 2, one
+#          line on stderr naming the problem, nothing on stdout and no file (final or temporary) left behind.
+# long:    1 and 10 minutes at 96 kHz render within the same memory bound, every frame written; the short one equals
+#          a whole-file render sample for sample (CHECKS is the render_checks tool).
 set -uo pipefail
 
 part=$1
 render=$(realpath "$2")
 wavtool=$(realpath "$3")
 scratch=$(realpath -m "$4")
+checks=$(realpath "$5")
 
 rm -rf "$scratch"
 mkdir -p "$scratch/fixtures"
@@ -325,9 +328,41 @@ run_errors() {
     [[ $(ls -A "$fx" | grep -c partial) -eq 0 ]] || fail "partial files among the fixtures"
 }
 
+# The peak resident size of a render, which streams, may not depend on the input's length. (The whole-file renderer
+# peaked at 142 MB for the minute; the streaming one stays near 9 MB for both.)
+peak_bound_kb=$((32 * 1024))
+
+run_long() {
+    local dir="$scratch/long"
+    mkdir -p "$dir" && cd "$dir" || exit 1
+    local minutes rss frames
+    for minutes in 1 10; do
+        "$wavtool" write "in-$minutes.wav" pcm24 2 96000 $((minutes * 60)) || exit 1
+        if ! "$wavtool" peak-rss "$render" --in "in-$minutes.wav" --out "out-$minutes.wav" --trace "out-$minutes.csv" \
+            --plot "out-$minutes.svg" >"render-$minutes.log" 2>"rss-$minutes.log"; then
+            fail "$minutes min: render failed: $(cat "render-$minutes.log" "rss-$minutes.log")"
+            continue
+        fi
+        rss=$(sed -n 's/^peak_rss_kb=//p' "rss-$minutes.log")
+        echo "$minutes min at 96 kHz stereo: peak resident size $((rss / 1024)) MB; $(cat "render-$minutes.log")"
+        [[ -n "$rss" && $rss -lt $peak_bound_kb ]] ||
+            fail "$minutes min: peak resident size ${rss} kB, bound $peak_bound_kb kB"
+        frames=$((minutes * 60 * 96000))
+        [[ "$(info "out-$minutes.wav")" == "format=3 channels=2 rate=96000 bits=32 frames=$frames" ]] ||
+            fail "$minutes min: output $(info "out-$minutes.wav")"
+        [[ $(($(wc -l <"out-$minutes.csv") - 1)) -eq $(((frames + 511) / 512)) ]] ||
+            fail "$minutes min: $(wc -l <"out-$minutes.csv") trace lines"
+        if [[ $minutes -eq 1 ]]; then
+            "$checks" whole-file in-1.wav out-1.wav 512 || fail "1 min: the streamed render differs from a whole-file one"
+        fi
+        rm -f "in-$minutes.wav" "out-$minutes.wav"
+    done
+}
+
 case "$part" in
 outputs) run_outputs ;;
 errors) run_errors ;;
+long) run_long ;;
 *)
     echo "unknown part $part" >&2
     exit 2
