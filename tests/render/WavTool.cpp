@@ -4,6 +4,8 @@
 //                                                             a WAVE_FORMAT_EXTENSIBLE header;
 //                                                             a held, slowly decaying note (channel 1 quieter) from
 //                                                             0.3 s, then SILENCE seconds of silence (default 0.4)
+//   wavtool write-notes FILE RATE SECONDS                     mono 16-bit: a note every 4 s (four pitches in turn),
+//                                                             each held 2.4 s, then silence
 //   wavtool info FILE                                         "format=F channels=C rate=R bits=B frames=N"
 //   wavtool dry-error IN OUT                                  largest |out - 1.5 tanh(in * 2/3)| over all samples
 //   wavtool peak-rss PROGRAM ARGS...                          runs PROGRAM, then prints its peak resident size as
@@ -117,7 +119,9 @@ Wav load(const char* path)
     return wav;
 }
 
-void write(const char* path, std::string kind, int channels, int rate, double seconds, double silence)
+// period 0: one note from 0.3 s; otherwise a note each period, held for 60 % of it, on four pitches in turn.
+void write(const char* path, std::string kind, int channels, int rate, double seconds, double silence,
+           double period = 0.0)
 {
     const bool extensible = kind.size() > 4 && kind.compare(kind.size() - 4, 4, "-ext") == 0;
     if (extensible)
@@ -153,14 +157,18 @@ void write(const char* path, std::string kind, int channels, int rate, double se
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     writeLe(out, dataBytes, 4);
 
-    // A 196 Hz note with a few harmonics from 0.3 s, held until the silence at the end.
+    // A 196 Hz note (or one of four) with a few harmonics from 0.3 s, held until the silence at the end.
     const double pi = 3.141592653589793;
+    const double pitches[4] = {196.0, 247.0, 294.0, 330.0};
     for (size_t f = 0; f < frames; ++f)
     {
         const double t = static_cast<double>(f) / rate;
-        const double on = t >= 0.3 && t < seconds - silence ? std::exp(-0.4 * (t - 0.3)) : 0.0;
-        const double tone = 0.5 * std::sin(2 * pi * 196.0 * t) + 0.25 * std::sin(2 * pi * 392.0 * t) +
-                            0.12 * std::sin(2 * pi * 588.0 * t);
+        const double inNote = period > 0.0 ? std::fmod(t, period) : t;
+        const double noteEnd = period > 0.0 ? 0.3 + 0.6 * period : seconds - silence;
+        const double hz = period > 0.0 ? pitches[static_cast<size_t>(t / period) % 4] : pitches[0];
+        const double on = inNote >= 0.3 && inNote < noteEnd ? std::exp(-0.4 * (inNote - 0.3)) : 0.0;
+        const double tone = 0.5 * std::sin(2 * pi * hz * t) + 0.25 * std::sin(2 * pi * 2 * hz * t) +
+                            0.12 * std::sin(2 * pi * 3 * hz * t);
         for (int c = 0; c < channels; ++c)
         {
             const double value = 0.5 * on * tone / (1.0 + c);
@@ -209,6 +217,8 @@ int main(int argc, char** argv)
         if (command == "write" && (argc == 7 || argc == 8))
             write(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]),
                   argc == 8 ? std::atof(argv[7]) : 0.4);
+        else if (command == "write-notes" && argc == 5)
+            write(argv[2], "pcm16", 1, std::atoi(argv[3]), std::atof(argv[4]), 0.0, 4.0);
         else if (command == "info" && argc == 3)
         {
             const auto wav = load(argv[2]);

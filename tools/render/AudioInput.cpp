@@ -377,7 +377,7 @@ public:
         return count;
     }
     juce::int64 getPosition() override { return inner->getPosition(); }
-    bool setPosition(juce::int64 position) override { return inner->setPosition(position); }
+    bool setPosition(juce::int64 newPosition) override { return inner->setPosition(newPosition); }
 
     bool shortRead = false;
 

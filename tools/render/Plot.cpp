@@ -117,6 +117,41 @@ double clamped(double value, double low, double high)
     return std::isfinite(value) ? std::clamp(value, low, high) : low;
 }
 
+constexpr int stateBandPixels = static_cast<int>(stateBand.bottom - stateBand.top);
+
+// A column's states stacked in the state band: each state it held gets a pixel, the rest of the band is shared in
+// proportion to their time (largest remainders first).
+std::array<int, 6> stackedHeights(const std::array<double, 6>& seconds)
+{
+    std::array<int, 6> heights{};
+    double total = 0.0;
+    int held = 0;
+    for (const double s : seconds)
+        if (s > 0.0)
+            total += s, ++held;
+    if (held == 0)
+        return heights;
+    const int spare = stateBandPixels - held;
+    std::array<double, 6> remainders{};
+    int given = 0;
+    for (size_t i = 0; i < seconds.size(); ++i)
+        if (seconds[i] > 0.0)
+        {
+            const double share = seconds[i] / total * spare;
+            heights[i] = 1 + static_cast<int>(share);
+            remainders[i] = share - std::floor(share);
+            given += static_cast<int>(share);
+        }
+    for (; given < spare; ++given)
+    {
+        const auto largest =
+            static_cast<size_t>(std::max_element(remainders.begin(), remainders.end()) - remainders.begin());
+        ++heights[largest];
+        remainders[largest] = -1.0;
+    }
+    return heights;
+}
+
 bool hasPitch(float hz)
 {
     const auto value = static_cast<double>(hz);
@@ -340,33 +375,47 @@ std::string PlotRecorder::svg(const PlotHeading& heading) const
         svg += valueTick(gainY(gain), label(static_cast<double>(gain)), gain > 0.0f && gain < 1.0f);
     svg += "</g>\n";
 
-    // States: one band per run of blocks (or columns) in the same state.
-    std::vector<std::pair<int, std::pair<double, double>>> runs; // state, start and end in seconds
-    const auto addRun = [&runs](int state, double start, double end)
+    // States: one band per run of blocks in the same state. A column of a long render shows the states it held
+    // stacked, each in proportion to its time and at least a pixel high; runs of columns that look alike are merged.
+    struct Run
     {
-        if (!runs.empty() && runs.back().first == state)
-            runs.back().second.second = end;
+        std::array<int, 6> heights{};
+        double start = 0.0, end = 0.0;
+    };
+    std::vector<Run> runs;
+    const auto addRun = [&runs](const std::array<int, 6>& heights, double start, double end)
+    {
+        if (!runs.empty() && runs.back().heights == heights)
+            runs.back().end = end;
         else
-            runs.push_back({state, {start, end}});
+            runs.push_back({heights, start, end});
     };
     if (keepBlocks)
         for (const auto& block : blocks)
-            addRun(std::clamp(block.state, 0, 5), block.startSeconds, block.endSeconds);
+        {
+            std::array<int, 6> heights{};
+            heights[static_cast<size_t>(std::clamp(block.state, 0, 5))] = stateBandPixels;
+            addRun(heights, block.startSeconds, block.endSeconds);
+        }
     else
         for (size_t i = 0; i < columns.size(); ++i)
-        {
-            const auto& time = columns[i].secondsInState;
-            if (*std::max_element(time.begin(), time.end()) > 0.0)
-                addRun(static_cast<int>(std::max_element(time.begin(), time.end()) - time.begin()),
-                       span * static_cast<double>(i) / pixelColumns, span * static_cast<double>(i + 1) / pixelColumns);
-        }
+            if (const auto heights = stackedHeights(columns[i].secondsInState); heights != std::array<int, 6>{})
+                addRun(heights, span * static_cast<double>(i) / pixelColumns,
+                       span * static_cast<double>(i + 1) / pixelColumns);
     svg += "<g id=\"states\">\n";
-    for (const auto& [state, times] : runs)
+    for (const auto& run : runs)
     {
-        const double x0 = timeX(times.first), x1 = timeX(times.second);
-        svg += "<rect class=\"state-band\" data-state=\"" + std::to_string(state) + "\" x=\"" + number(x0) + "\" y=\"" +
-               number(stateBand.top) + "\" width=\"" + number(std::max(x1 - x0, 0.0)) + "\" height=\"" +
-               number(stateBand.height()) + "\" fill=\"" + stateStyles[static_cast<size_t>(state)].colour + "\"/>\n";
+        const double x0 = timeX(run.start), x1 = timeX(run.end);
+        double y = stateBand.top;
+        for (size_t state = 0; state < run.heights.size(); ++state)
+        {
+            if (run.heights[state] == 0)
+                continue;
+            svg += "<rect class=\"state-band\" data-state=\"" + std::to_string(state) + "\" x=\"" + number(x0) +
+                   "\" y=\"" + number(y) + "\" width=\"" + number(std::max(x1 - x0, 0.0)) + "\" height=\"" +
+                   number(run.heights[state]) + "\" fill=\"" + stateStyles[state].colour + "\"/>\n";
+            y += run.heights[state];
+        }
     }
     svg += "<rect x=\"" + number(plotLeft) + "\" y=\"" + number(stateBand.top) + "\" width=\"" +
            number(plotRight - plotLeft) + "\" height=\"" + number(stateBand.height()) +
