@@ -48,6 +48,15 @@ juce::String chunkName(const uint8_t* p)
     return "'" + name + "'";
 }
 
+// The WAV chunks JUCE's reader parses; it stops at an empty chunk of any other kind.
+bool isKnownToJuce(const uint8_t* chunk)
+{
+    for (const char* id : {"bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn"})
+        if (is(chunk, id))
+            return true;
+    return false;
+}
+
 // What the header says, in the terms JUCE's readers use.
 struct Header
 {
@@ -182,7 +191,7 @@ private:
                     haveFormat = true;
                     blockAlign = format(body, length, header);
                 }
-                else if (length == 0)
+                else if (length == 0 && !isKnownToJuce(chunk))
                     break; // where JUCE's reader stops looking
             }
             if (extent > static_cast<uint64_t>(size))
@@ -262,8 +271,8 @@ private:
                 haveData = true;
                 uint8_t offset[4]{};
                 read(body, offset, 4);
-                // The audio starts after the offset and block size fields, and the offset; it ends where both the
-                // chunk and the file do.
+                // The audio starts after the offset and block-size fields plus the offset; it ends where the chunk
+                // or the file does, whichever comes first.
                 const uint64_t start = static_cast<uint64_t>(body) + 8 + be32(offset);
                 const uint64_t inChunk = length >= 8 + static_cast<uint64_t>(be32(offset))
                                              ? length - 8 - static_cast<uint64_t>(be32(offset))
