@@ -3,7 +3,8 @@
 # also runs the tests under those sanitizers (scripts/sanitized-build.sh), and runs each for the given number of
 # seconds.
 #
-#   scripts/fuzz.sh [seconds] [target...]     default: 60 seconds each for fuzz_state, fuzz_resources, fuzz_process
+#   scripts/fuzz.sh [seconds] [target...]     default: 60 seconds each for fuzz_state, fuzz_resources, fuzz_process,
+#                                             fuzz_audio_input
 #
 #   OSTREVANE_FUZZ_BUILD_DIR=dir   build folder (default build-asan)
 #   OSTREVANE_FUZZ_ARGS="..."      more libFuzzer options, e.g. "-jobs=2 -workers=2" for two processes per target
@@ -17,7 +18,7 @@ build="${OSTREVANE_FUZZ_BUILD_DIR:-$root/build-asan}"
 seconds="${1:-60}"
 if [ $# -gt 0 ]; then shift; fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_state fuzz_resources fuzz_process)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_state fuzz_resources fuzz_process fuzz_audio_input)
 
 OSTREVANE_SANITIZED_BUILD_DIR="$build" "$root/scripts/sanitized-build.sh" address "${targets[@]}"
 

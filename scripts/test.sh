@@ -43,11 +43,13 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
 
   begin "asan build"
   "$root/scripts/sanitized-build.sh" address \
-    fuzz_state fuzz_resources fuzz_process \
+    fuzz_state fuzz_resources fuzz_process fuzz_audio_input \
     ostrevane_dsp_tests ostrevane_plugin_tests ostrevane_resource_tests ostrevane_soak ostrevane_thread_tests \
-    ostrevane_fuzz_state_replay ostrevane_fuzz_resources_replay ostrevane_fuzz_process_replay
+    ostrevane_fuzz_state_replay ostrevane_fuzz_resources_replay ostrevane_fuzz_process_replay \
+    ostrevane_fuzz_audio_input_replay
   finish "$phase"
 
+  # Four targets, two at a time on two cores: two rounds of 40 s, as with three targets.
   begin "fuzzing"; "$root/scripts/fuzz.sh" "${OSTREVANE_CI_FUZZ_SECONDS:-40}"; finish "$phase"
 
   begin "asan tests"

@@ -1,10 +1,15 @@
 // Fixtures and checks for the renderer's tests, written without JUCE so that they do not share the renderer's WAV
 // code:
-//   wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS [SILENCE]
+//   wavtool write FILE KIND CHANNELS RATE SECONDS [SILENCE]    KIND: pcm16, pcm24, pcm32 or float32, with "-ext" for
+//                                                             a WAVE_FORMAT_EXTENSIBLE header;
 //                                                             a held, slowly decaying note (channel 1 quieter) from
 //                                                             0.3 s, then SILENCE seconds of silence (default 0.4)
+//   wavtool write-notes FILE RATE SECONDS                     mono 16-bit: a note every 4 s (four pitches in turn),
+//                                                             each held 2.4 s, then silence
 //   wavtool info FILE                                         "format=F channels=C rate=R bits=B frames=N"
 //   wavtool dry-error IN OUT                                  largest |out - 1.5 tanh(in * 2/3)| over all samples
+//   wavtool peak-rss PROGRAM ARGS...                          runs PROGRAM, then prints its peak resident size as
+//                                                             "peak_rss_kb=N" on stderr; exits as PROGRAM did
 //   wavtool wrap-state TEXT OUT                               TEXT's bytes as a saved state: "VC2!", length, text, 0
 
 #include <cmath>
@@ -17,6 +22,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -92,8 +101,12 @@ Wav load(const char* path)
                         std::memcpy(&f32, &raw, 4);
                         value = static_cast<double>(f32);
                     }
-                    else if (wav.format == 1 && wav.bits == 16)
-                        value = static_cast<int16_t>(readLe(p, 2)) / 32768.0;
+                    else if (wav.format == 1 && (wav.bits == 16 || wav.bits == 24 || wav.bits == 32))
+                    {
+                        // Sign-extended from the top of 32 bits.
+                        const auto raw = static_cast<int32_t>(readLe(p, wav.bits / 8) << (32 - wav.bits));
+                        value = raw / 2147483648.0;
+                    }
                     else
                         throw std::runtime_error("unsupported sample format");
                     wav.samples[static_cast<size_t>(c)][f] = value;
@@ -106,37 +119,56 @@ Wav load(const char* path)
     return wav;
 }
 
-void write(const char* path, const std::string& kind, int channels, int rate, double seconds, double silence)
+// period 0: one note from 0.3 s; otherwise a note each period, held for 60 % of it, on four pitches in turn.
+void write(const char* path, std::string kind, int channels, int rate, double seconds, double silence,
+           double period = 0.0)
 {
+    const bool extensible = kind.size() > 4 && kind.compare(kind.size() - 4, 4, "-ext") == 0;
+    if (extensible)
+        kind.resize(kind.size() - 4);
     const bool isFloat = kind == "float32";
-    if (!isFloat && kind != "pcm16")
-        throw std::runtime_error("format must be pcm16 or float32");
-    const int bits = isFloat ? 32 : 16;
+    const int bits = isFloat ? 32 : kind == "pcm16" ? 16 : kind == "pcm24" ? 24 : kind == "pcm32" ? 32 : 0;
+    if (bits == 0)
+        throw std::runtime_error("format must be pcm16, pcm24, pcm32 or float32, with -ext or not");
     const auto frames = static_cast<size_t>(seconds * rate);
-    const uint32_t dataBytes = static_cast<uint32_t>(frames * static_cast<size_t>(channels * bits / 8));
+    const int frameBytes = channels * bits / 8;
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * static_cast<size_t>(frameBytes));
+    const uint32_t formatBytes = extensible ? 40 : 16;
 
     std::vector<unsigned char> out;
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    writeLe(out, 36 + dataBytes, 4);
+    writeLe(out, 20 + formatBytes + dataBytes, 4);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    writeLe(out, 16, 4);
-    writeLe(out, isFloat ? 3 : 1, 2);
+    writeLe(out, formatBytes, 4);
+    writeLe(out, extensible ? 0xfffe : isFloat ? 3 : 1, 2);
     writeLe(out, static_cast<uint32_t>(channels), 2);
     writeLe(out, static_cast<uint32_t>(rate), 4);
-    writeLe(out, static_cast<uint32_t>(rate * channels * bits / 8), 4);
-    writeLe(out, static_cast<uint32_t>(channels * bits / 8), 2);
+    writeLe(out, static_cast<uint32_t>(rate * frameBytes), 4);
+    writeLe(out, static_cast<uint32_t>(frameBytes), 2);
     writeLe(out, static_cast<uint32_t>(bits), 2);
+    if (extensible)
+    {
+        writeLe(out, 22, 2);                          // size of the extension
+        writeLe(out, static_cast<uint32_t>(bits), 2); // valid bits
+        writeLe(out, channels == 1 ? 0x4u : 0x3u, 4); // centre, or left and right
+        writeLe(out, isFloat ? 3 : 1, 4);             // the sub-format GUID: the format tag, then fixed
+        out.insert(out.end(), {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71});
+    }
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     writeLe(out, dataBytes, 4);
 
-    // A 196 Hz note with a few harmonics from 0.3 s, held until the silence at the end.
+    // A 196 Hz note (or one of four) with a few harmonics from 0.3 s, held until the silence at the end.
     const double pi = 3.141592653589793;
+    const double pitches[4] = {196.0, 247.0, 294.0, 330.0};
     for (size_t f = 0; f < frames; ++f)
     {
         const double t = static_cast<double>(f) / rate;
-        const double on = t >= 0.3 && t < seconds - silence ? std::exp(-0.4 * (t - 0.3)) : 0.0;
-        const double tone = 0.5 * std::sin(2 * pi * 196.0 * t) + 0.25 * std::sin(2 * pi * 392.0 * t) +
-                            0.12 * std::sin(2 * pi * 588.0 * t);
+        const double inNote = period > 0.0 ? std::fmod(t, period) : t;
+        const double noteEnd = period > 0.0 ? 0.3 + 0.6 * period : seconds - silence;
+        const double hz = period > 0.0 ? pitches[static_cast<size_t>(t / period) % 4] : pitches[0];
+        const double on = inNote >= 0.3 && inNote < noteEnd ? std::exp(-0.4 * (inNote - 0.3)) : 0.0;
+        const double tone = 0.5 * std::sin(2 * pi * hz * t) + 0.25 * std::sin(2 * pi * 2 * hz * t) +
+                            0.12 * std::sin(2 * pi * 3 * hz * t);
         for (int c = 0; c < channels; ++c)
         {
             const double value = 0.5 * on * tone / (1.0 + c);
@@ -148,7 +180,10 @@ void write(const char* path, const std::string& kind, int channels, int rate, do
                 writeLe(out, raw, 4);
             }
             else
-                writeLe(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767.0))), 2);
+            {
+                const double full = std::ldexp(1.0, bits - 1) - 1.0;
+                writeLe(out, static_cast<uint32_t>(static_cast<int32_t>(std::lround(value * full))), bits / 8);
+            }
         }
     }
     std::ofstream file(path, std::ios::binary);
@@ -182,6 +217,8 @@ int main(int argc, char** argv)
         if (command == "write" && (argc == 7 || argc == 8))
             write(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]),
                   argc == 8 ? std::atof(argv[7]) : 0.4);
+        else if (command == "write-notes" && argc == 5)
+            write(argv[2], "pcm16", 1, std::atoi(argv[3]), std::atof(argv[4]), 0.0, 4.0);
         else if (command == "info" && argc == 3)
         {
             const auto wav = load(argv[2]);
@@ -205,14 +242,30 @@ int main(int argc, char** argv)
                 }
             std::printf("%.9g\n", largest);
         }
+        else if (command == "peak-rss" && argc >= 3)
+        {
+            const pid_t child = fork();
+            if (child == 0)
+            {
+                execvp(argv[2], argv + 2);
+                _exit(127);
+            }
+            int status = 0;
+            rusage usage{};
+            if (child < 0 || wait4(child, &status, 0, &usage) != child)
+                throw std::runtime_error("cannot run the program");
+            std::fprintf(stderr, "peak_rss_kb=%ld\n", usage.ru_maxrss);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        }
         else if (command == "wrap-state" && argc == 4)
             wrapState(argv[2], argv[3]);
         else
         {
-            std::fputs("usage: wavtool write FILE pcm16|float32 CHANNELS RATE SECONDS [SILENCE] | info FILE"
-                       " | dry-error IN OUT"
-                       " | wrap-state TEXT OUT\n",
-                       stderr);
+            std::fputs(
+                "usage: wavtool write FILE pcm16|pcm24|pcm32|float32[-ext] CHANNELS RATE SECONDS [SILENCE] | info FILE"
+                " | dry-error IN OUT"
+                " | wrap-state TEXT OUT\n",
+                stderr);
             return 2;
         }
         return 0;

@@ -2,8 +2,9 @@
 // The renderer's --plot picture, read back in headless Chromium. A known input (a held note that locks, then
 // silence) is rendered with a trace and a plot: the picture parses as XML, holds nothing from outside, keeps every
 // coordinate inside its view box, its state bands cover the times the trace gives for each state, and its
-// locked-pitch line sits at the trace's locked pitch. The demo phrase is plotted without a trace. Screenshots of
-// both land in the scratch folder.
+// locked-pitch line sits at the trace's locked pitch. The demo phrase is plotted without a trace. Three hours of
+// notes plot in a picture of a fixed size that the browser draws at once. Screenshots of all three land in the
+// scratch folder.
 //   OSTREVANE_RENDER=... OSTREVANE_WAVTOOL=... OSTREVANE_SCRATCH=... node --test tests/render/plot.test.js
 
 const { test, before, after } = require('node:test');
@@ -219,4 +220,34 @@ test('the demo phrase plots without a trace', async () => {
   assert.deepEqual([...new Set(plot.bands.map((b) => b.state))].sort(), [0, 1, 2, 3, 4, 5]);
   await page.goto('file://' + path.join(SCRATCH, 'demo.svg'));
   await page.screenshot({ path: path.join(SCRATCH, 'demo-plot.png') });
+});
+
+test('three hours of notes plot small and draw at once', async () => {
+  // A note every 4 s on four pitches: about 2700 notes, each through every state. 8 kHz keeps the test quick; the
+  // picture depends on the number of blocks and state changes, not the rate.
+  const hours = 3;
+  run(WAVTOOL, ['write-notes', 'long.wav', '8000', String(hours * 3600)]);
+  run(RENDER, ['--in', 'long.wav', '--out', 'long-out.wav', '--plot', 'long.svg']);
+  fs.rmSync(path.join(SCRATCH, 'long.wav'));
+  fs.rmSync(path.join(SCRATCH, 'long-out.wav'));
+  const bytes = fs.statSync(path.join(SCRATCH, 'long.svg')).size;
+  console.log(`plot of ${hours} h: ${bytes} bytes`);
+  assert.ok(bytes < 1024 * 1024, `the plot of ${hours} h takes ${bytes} bytes`);
+
+  const plot = await readPlot('long.svg');
+  checkCommon(plot);
+  // At most a band and a stroke per pixel column (912 of them), and every state shows.
+  assert.ok(plot.bands.length <= 912, `${plot.bands.length} state bands`);
+  assert.deepEqual([...new Set(plot.bands.map((b) => b.state))].sort(), [0, 1, 2, 3, 4, 5]);
+  for (const [id, points] of Object.entries(plot.paths)) assert.ok(points.length <= 2 * 912 + 2, `${id}: ${points.length}`);
+  const bandsEnd = Math.max(...plot.bands.map((b) => b.x + b.width));
+  assert.ok(Math.abs(bandsEnd - 996) < 0.2 && Math.abs(Math.min(...plot.bands.map((b) => b.x)) - 84) < 0.2,
+    'the bands do not span the time axis');
+
+  const started = Date.now();
+  await page.goto('file://' + path.join(SCRATCH, 'long.svg'));
+  await page.screenshot({ path: path.join(SCRATCH, 'long-plot.png') });
+  const drawn = Date.now() - started;
+  console.log(`plot of ${hours} h: loaded and drawn in ${drawn} ms`);
+  assert.ok(drawn < 3000, `drawing took ${drawn} ms`);
 });

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The renderer's command line, end to end.
-#   render_test.sh outputs|errors RENDERER WAVTOOL SCRATCH_DIR
+#   render_test.sh outputs|errors|long RENDERER WAVTOOL SCRATCH_DIR CHECKS
 # outputs: what successful renders write (WAV, trace, state) and that options take effect.
-# errors:  a table of bad command lines; each must fail with exit code 2, one line on stderr naming the problem,
-#          nothing on stdout and no file (final or temporary) left behind.
+# errors:  a table of bad command lines and lying input files; each must fail within a second with exit code 2, one
+#          line on stderr naming the problem, nothing on stdout and no file (final or temporary) left behind.
+# long:    1 and 10 minutes at 96 kHz render within the same memory bound, every frame written; the short one equals
+#          a whole-file render sample for sample (CHECKS is the render_checks tool).
 set -uo pipefail
 
 part=$1
 render=$(realpath "$2")
 wavtool=$(realpath "$3")
 scratch=$(realpath -m "$4")
+checks=$(realpath "$5")
 
 rm -rf "$scratch"
 mkdir -p "$scratch/fixtures"
@@ -160,7 +163,8 @@ run_outputs() {
     [[ -z "$(ls -A | grep partial)" ]] || fail "partial files left: $(ls -A | grep partial)"
 }
 
-# expect_error NAME MESSAGE_FRAGMENT ARGS...: run in an empty folder; exit 2, one line naming the problem, no files.
+# expect_error NAME MESSAGE_FRAGMENT ARGS...: run in an empty folder; exit 2, one line naming the problem, no files,
+# all within a second.
 case_number=0
 run_as=()
 expect_error() {
@@ -169,9 +173,12 @@ expect_error() {
     case_number=$((case_number + 1))
     local dir="$scratch/case-$case_number"
     mkdir -p "$dir" && chmod 777 "$dir"
-    local status
+    local status started elapsed_ms
+    started=$(date +%s%N)
     (cd "$dir" && "${run_as[@]}" "$render" "$@" >"$scratch/stdout" 2>"$scratch/stderr")
     status=$?
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    [[ $elapsed_ms -lt 1000 ]] || fail "$name: took $elapsed_ms ms, expected under a second"
     local err
     err=$(cat "$scratch/stderr")
     [[ $status -eq 2 ]] || fail "$name: exit code $status, expected 2 (stderr: $err)"
@@ -181,7 +188,47 @@ expect_error() {
     [[ -z "$(ls -A "$dir")" ]] || fail "$name: left files behind: $(ls -A "$dir")"
 }
 
+# poke FILE OFFSET HEX: overwrite bytes in place, e.g. poke f.wav 40 'ff ff ff 00'.
+poke() {
+    local bytes
+    bytes=$(sed 's/ *\([0-9a-f][0-9a-f]\)/\\x\1/g' <<<"$3")
+    printf "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# offset_of FILE TEXT: where TEXT (a chunk name) first occurs in FILE.
+offset_of() { grep -obUa "$2" "$1" | head -n 1 | cut -d: -f1; }
+
+# Files that lie in their headers, each made from a valid one: the cases a few thousand mutants of a WAV, an AIFF and
+# a FLAC file found, and their neighbours.
+make_lying_fixtures() {
+    local comm ssnd
+    "$wavtool" write "$fx/ext24.wav" pcm24-ext 2 48000 1 || exit 1
+    # AIFF: a sample size of 30000 bits (the reader looped forever reading 0 bytes a frame).
+    cp "$fx/stereo16.aiff" "$fx/huge-sample-size.aiff"
+    comm=$(offset_of "$fx/huge-sample-size.aiff" COMM)
+    poke "$fx/huge-sample-size.aiff" $((comm + 14)) '75 30'
+    # AIFF: three billion frames announced, in both COMM and SSND, for 260 KB (std::bad_alloc).
+    cp "$fx/stereo16.aiff" "$fx/billions.aiff"
+    ssnd=$(offset_of "$fx/billions.aiff" SSND)
+    poke "$fx/billions.aiff" $((comm + 10)) 'b2 d0 5e 00'
+    poke "$fx/billions.aiff" $((ssnd + 4)) 'ff ff ff f0'
+    # AIFF: an 'INST' chunk whose size runs far past the end of the file.
+    cp "$fx/stereo16.aiff" "$fx/long-chunk.aiff"
+    printf 'INST\x7f\xff\xff\xf0' >>"$fx/long-chunk.aiff"
+    poke "$fx/long-chunk.aiff" 4 '7f ff ff ff'
+    # WAV, plain and extensible: data sizes far beyond the file (the reader allocated and read for seconds).
+    cp "$fx/stereo16.wav" "$fx/lying.wav" && poke "$fx/lying.wav" 40 'f0 ff ff ff'
+    cp "$fx/ext24.wav" "$fx/lying-ext.wav" && poke "$fx/lying-ext.wav" 64 'f0 ff ff 7f'
+    # WAV: a sample size the format has no room for, a block alignment that contradicts the rest, no channels.
+    cp "$fx/stereo16.wav" "$fx/bits12.wav" && poke "$fx/bits12.wav" 34 '0c 00'
+    cp "$fx/stereo16.wav" "$fx/align.wav" && poke "$fx/align.wav" 32 '06 00'
+    cp "$fx/stereo16.wav" "$fx/no-channels.wav" && poke "$fx/no-channels.wav" 22 '00 00'
+    # FLAC: its header announces 2^32 - 1 frames (the STREAMINFO total's low 32 bits).
+    cp "$fx/stereo16.flac" "$fx/lying.flac" && poke "$fx/lying.flac" 22 'ff ff ff ff'
+}
+
 run_errors() {
+    make_lying_fixtures
     # Saved states: a real one, the same with another root element, and bytes that are no state at all.
     "$render" --out "$fx/state.wav" --state-out "$fx/state.bin" >/dev/null || exit 1
     sed 's/OstrevaneFx/OtherPlugIn/g' "$fx/state.bin" >"$fx/foreign-state.bin"
@@ -219,6 +266,22 @@ run_errors() {
         --in "$fx/truncated.flac" --out out.wav
     expect_error "damaged FLAC" "is damaged" --in "$fx/damaged.flac" --out out.wav
     expect_error "more than two channels" "has 3 channels" --in "$fx/three.wav" --out out.wav
+    expect_error "AIFF of 30000-bit samples" "has an unsupported sample size of 30000 bits" \
+        --in "$fx/huge-sample-size.aiff" --out out.wav
+    expect_error "AIFF announcing billions" "is truncated: its header announces 3000000000 frames, the file holds 66150" \
+        --in "$fx/billions.aiff" --out out.wav
+    expect_error "AIFF chunk past the end" "is damaged: its 'INST' chunk runs past the end of the file" \
+        --in "$fx/long-chunk.aiff" --out out.wav
+    expect_error "WAV data past the end" "is truncated: its header announces 1073741820 frames, the file holds 66150" \
+        --in "$fx/lying.wav" --out out.wav
+    expect_error "extensible WAV data past the end" "is truncated: its header announces 357913938 frames, the file holds 48000" \
+        --in "$fx/lying-ext.wav" --out out.wav
+    expect_error "WAV of 12-bit samples" "has an unsupported sample size of 12 bits" --in "$fx/bits12.wav" --out out.wav
+    expect_error "WAV block alignment" "has a block alignment of 6 bytes; 2 channel(s) of 16 bits take 4" \
+        --in "$fx/align.wav" --out out.wav
+    expect_error "WAV without channels" "has 0 channels" --in "$fx/no-channels.wav" --out out.wav
+    expect_error "FLAC announcing more" "is truncated: its header announces 4294967295 frames, the file holds 66150" \
+        --in "$fx/lying.flac" --out out.wav
     expect_error "unknown option" "unknown option '--volume'" --volume 3 --out out.wav
     expect_error "unknown parameter" "unknown parameter 'loudness'" --set loudness=1 --out out.wav
     expect_error "value above the range" "--set mix=1.5 is outside 0..1" --set mix=1.5 --out out.wav
@@ -265,9 +328,41 @@ run_errors() {
     [[ $(ls -A "$fx" | grep -c partial) -eq 0 ]] || fail "partial files among the fixtures"
 }
 
+# The peak resident size of a render, which streams, may not depend on the input's length. (The whole-file renderer
+# peaked at 142 MB for the minute; the streaming one stays near 9 MB for both.)
+peak_bound_kb=$((32 * 1024))
+
+run_long() {
+    local dir="$scratch/long"
+    mkdir -p "$dir" && cd "$dir" || exit 1
+    local minutes rss frames
+    for minutes in 1 10; do
+        "$wavtool" write "in-$minutes.wav" pcm24 2 96000 $((minutes * 60)) || exit 1
+        if ! "$wavtool" peak-rss "$render" --in "in-$minutes.wav" --out "out-$minutes.wav" --trace "out-$minutes.csv" \
+            --plot "out-$minutes.svg" >"render-$minutes.log" 2>"rss-$minutes.log"; then
+            fail "$minutes min: render failed: $(cat "render-$minutes.log" "rss-$minutes.log")"
+            continue
+        fi
+        rss=$(sed -n 's/^peak_rss_kb=//p' "rss-$minutes.log")
+        echo "$minutes min at 96 kHz stereo: peak resident size $((rss / 1024)) MB; $(cat "render-$minutes.log")"
+        [[ -n "$rss" && $rss -lt $peak_bound_kb ]] ||
+            fail "$minutes min: peak resident size ${rss} kB, bound $peak_bound_kb kB"
+        frames=$((minutes * 60 * 96000))
+        [[ "$(info "out-$minutes.wav")" == "format=3 channels=2 rate=96000 bits=32 frames=$frames" ]] ||
+            fail "$minutes min: output $(info "out-$minutes.wav")"
+        [[ $(($(wc -l <"out-$minutes.csv") - 1)) -eq $(((frames + 511) / 512)) ]] ||
+            fail "$minutes min: $(wc -l <"out-$minutes.csv") trace lines"
+        if [[ $minutes -eq 1 ]]; then
+            "$checks" whole-file in-1.wav out-1.wav 512 || fail "1 min: the streamed render differs from a whole-file one"
+        fi
+        rm -f "in-$minutes.wav" "out-$minutes.wav"
+    done
+}
+
 case "$part" in
 outputs) run_outputs ;;
 errors) run_errors ;;
+long) run_long ;;
 *)
     echo "unknown part $part" >&2
     exit 2

@@ -20,46 +20,73 @@ namespace flac = juce::FlacNamespace;
 
 struct Scan
 {
-    flac::FLAC__uint64 announced = 0; // frames in the stream header; 0 when the encoder did not know
-    flac::FLAC__uint64 decoded = 0;
+    juce::InputStream* stream = nullptr;
+    FlacInfo* info = nullptr;
     bool damaged = false;
-    flac::FLAC__StreamDecoderErrorStatus firstError{};
+    juce::String firstError;
 };
 
-flac::FLAC__StreamDecoderWriteStatus countFrames(const flac::FLAC__StreamDecoder*, const flac::FLAC__Frame* frame,
-                                                 const flac::FLAC__int32* const[], void* scan)
+void noteDamage(Scan& scan, const juce::String& what)
 {
-    static_cast<Scan*>(scan)->decoded += frame->header.blocksize;
+    if (!scan.damaged)
+        scan.firstError = what;
+    scan.damaged = true;
+}
+
+flac::FLAC__StreamDecoderReadStatus readBytes(const flac::FLAC__StreamDecoder*, flac::FLAC__byte buffer[],
+                                              size_t* bytes, void* data)
+{
+    auto& scan = *static_cast<Scan*>(data);
+    const auto wanted = static_cast<int>(std::min<size_t>(*bytes, 1 << 20));
+    const int count = scan.stream->read(buffer, wanted);
+    *bytes = static_cast<size_t>(std::max(count, 0));
+    return count > 0 ? flac::FLAC__STREAM_DECODER_READ_STATUS_CONTINUE
+                     : flac::FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
+flac::FLAC__StreamDecoderWriteStatus countFrames(const flac::FLAC__StreamDecoder*, const flac::FLAC__Frame* frame,
+                                                 const flac::FLAC__int32* const[], void* data)
+{
+    auto& scan = *static_cast<Scan*>(data);
+    const auto& header = frame->header;
+    const auto& info = *scan.info;
+    // JUCE's reader sizes its buffers and channels from the header, and takes each frame as the header describes it.
+    if (header.channels != info.channels || header.bits_per_sample != info.bits ||
+        header.sample_rate != info.sampleRate || header.blocksize > info.maxBlockSize)
+        noteDamage(scan, "a frame does not match the stream's header");
+    scan.info->decoded += header.blocksize;
     return flac::FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void readHeader(const flac::FLAC__StreamDecoder*, const flac::FLAC__StreamMetadata* metadata, void* scan)
+void readHeader(const flac::FLAC__StreamDecoder*, const flac::FLAC__StreamMetadata* metadata, void* data)
 {
-    if (metadata->type == flac::FLAC__METADATA_TYPE_STREAMINFO)
-        static_cast<Scan*>(scan)->announced = metadata->data.stream_info.total_samples;
+    auto& info = *static_cast<Scan*>(data)->info;
+    if (metadata->type != flac::FLAC__METADATA_TYPE_STREAMINFO)
+        return;
+    const auto& streamInfo = metadata->data.stream_info;
+    info.hasStreamInfo = true;
+    info.channels = streamInfo.channels;
+    info.bits = streamInfo.bits_per_sample;
+    info.sampleRate = streamInfo.sample_rate;
+    info.maxBlockSize = streamInfo.max_blocksize;
+    info.announced = streamInfo.total_samples;
 }
 
 void noteError(const flac::FLAC__StreamDecoder*, flac::FLAC__StreamDecoderErrorStatus status, void* data)
 {
     auto& scan = *static_cast<Scan*>(data);
-    if (!scan.damaged)
-        scan.firstError = status;
-    scan.damaged = true;
-}
-juce::String describe(flac::FLAC__StreamDecoderErrorStatus status)
-{
     switch (status)
     {
     case flac::FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
-        return "the stream loses its frame sync";
+        return noteDamage(scan, "the stream loses its frame sync");
     case flac::FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
-        return "a frame has a broken header";
+        return noteDamage(scan, "a frame has a broken header");
     case flac::FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
-        return "a frame does not match its checksum";
+        return noteDamage(scan, "a frame does not match its checksum");
     case flac::FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
-        return "the stream cannot be parsed";
+        return noteDamage(scan, "the stream cannot be parsed");
     default:
-        return "the decoder reports an error in its stream";
+        return noteDamage(scan, "the decoder reports an error in its stream");
     }
 }
 } // namespace
@@ -69,7 +96,8 @@ std::unique_ptr<juce::AudioFormat> makeFlacFormat()
     return std::make_unique<juce::FlacAudioFormat>();
 }
 
-std::optional<juce::String> findFlacDamage(const juce::File& file)
+std::optional<juce::String> scanFlac(juce::InputStream& stream, FlacInfo& info,
+                                     const std::function<void(const FlacInfo&)>& checkHeader)
 {
     const std::unique_ptr<flac::FLAC__StreamDecoder, decltype(&flac::FLAC__stream_decoder_delete)> decoder(
         flac::FLAC__stream_decoder_new(), &flac::FLAC__stream_decoder_delete);
@@ -77,17 +105,25 @@ std::optional<juce::String> findFlacDamage(const juce::File& file)
         return juce::String("cannot be decoded: out of memory");
     flac::FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
     Scan scan;
-    if (flac::FLAC__stream_decoder_init_file(decoder.get(), file.getFullPathName().toRawUTF8(), countFrames, readHeader,
-                                             noteError, &scan) != flac::FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    scan.stream = &stream;
+    scan.info = &info;
+    // Read forward only, without seeking: what the stream holds, not what its header or seek table claims.
+    if (flac::FLAC__stream_decoder_init_stream(decoder.get(), readBytes, nullptr, nullptr, nullptr, nullptr,
+                                               countFrames, readHeader, noteError,
+                                               &scan) != flac::FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return juce::String("cannot be opened by the FLAC decoder");
+    if (!flac::FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || !info.hasStreamInfo)
+        return juce::String("is damaged: its FLAC header cannot be read");
+    checkHeader(info);
     const bool decodedToEnd = flac::FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
     const bool checksumMatches = flac::FLAC__stream_decoder_finish(decoder.get());
 
-    if (scan.announced > 0 && scan.decoded < scan.announced)
-        return "is truncated: its header announces " + juce::String(static_cast<juce::int64>(scan.announced)) +
-               " frames, the file holds " + juce::String(static_cast<juce::int64>(scan.decoded));
+    if (info.announced > 0 && info.decoded != info.announced)
+        return juce::String(info.decoded < info.announced ? "is truncated" : "is damaged") + ": its header announces " +
+               juce::String(static_cast<juce::int64>(info.announced)) + " frames, the file holds " +
+               juce::String(static_cast<juce::int64>(info.decoded));
     if (scan.damaged)
-        return "is damaged: " + describe(scan.firstError);
+        return "is damaged: " + scan.firstError;
     if (!decodedToEnd)
         return juce::String("is damaged: the FLAC decoder stopped before its end");
     if (!checksumMatches)

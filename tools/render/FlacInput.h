@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,8 +13,19 @@ namespace ostrevane::tools
 // shared code leaves FLAC out, so that the plug-in itself links no FLAC library.
 std::unique_ptr<juce::AudioFormat> makeFlacFormat();
 
-// Decodes the whole file once and says what is wrong with it, or nothing. JUCE's reader fills whatever a cut-off or
-// damaged stream lacks with silence, so the renderer asks this first.
-std::optional<juce::String> findFlacDamage(const juce::File& file);
+// What a FLAC stream's header (its STREAMINFO block) says, and how many frames decoding it gave.
+struct FlacInfo
+{
+    bool hasStreamInfo = false;
+    unsigned channels = 0, bits = 0, sampleRate = 0, maxBlockSize = 0;
+    juce::uint64 announced = 0; // 0 when the encoder did not know
+    juce::uint64 decoded = 0;
+};
+
+// Reads the header, hands it to checkHeader (which may throw), then decodes the whole stream once, in constant
+// memory, and says what is wrong with it, or nothing. JUCE's reader fills whatever a cut-off or damaged stream lacks
+// with silence, so the renderer asks this first.
+std::optional<juce::String> scanFlac(juce::InputStream& stream, FlacInfo& info,
+                                     const std::function<void(const FlacInfo&)>& checkHeader);
 
 } // namespace ostrevane::tools

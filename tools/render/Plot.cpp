@@ -24,6 +24,8 @@ constexpr Band gainBand{432.0, 508.0};
 constexpr Band stateBand{518.0, 538.0};
 constexpr double timeLabelY = 556.0;
 
+constexpr size_t pixelColumns = static_cast<size_t>(plotRight - plotLeft);
+
 constexpr double levelTopDb = 6.0, levelBottomDb = -72.0;
 constexpr double lowestHz = 55.0, highestHz = 1500.0; // the pitch detector's range, about 60..1420 Hz, fits
 
@@ -115,6 +117,47 @@ double clamped(double value, double low, double high)
     return std::isfinite(value) ? std::clamp(value, low, high) : low;
 }
 
+constexpr int stateBandPixels = static_cast<int>(stateBand.bottom - stateBand.top);
+
+// A column's states stacked in the state band: each state it held gets a pixel, the rest of the band is shared in
+// proportion to their time (largest remainders first).
+std::array<int, 6> stackedHeights(const std::array<double, 6>& seconds)
+{
+    std::array<int, 6> heights{};
+    double total = 0.0;
+    int held = 0;
+    for (const double s : seconds)
+        if (s > 0.0)
+            total += s, ++held;
+    if (held == 0)
+        return heights;
+    const int spare = stateBandPixels - held;
+    std::array<double, 6> remainders{};
+    int given = 0;
+    for (size_t i = 0; i < seconds.size(); ++i)
+        if (seconds[i] > 0.0)
+        {
+            const double share = seconds[i] / total * spare;
+            heights[i] = 1 + static_cast<int>(share);
+            remainders[i] = share - std::floor(share);
+            given += static_cast<int>(share);
+        }
+    for (; given < spare; ++given)
+    {
+        const auto largest =
+            static_cast<size_t>(std::max_element(remainders.begin(), remainders.end()) - remainders.begin());
+        ++heights[largest];
+        remainders[largest] = -1.0;
+    }
+    return heights;
+}
+
+bool hasPitch(float hz)
+{
+    const auto value = static_cast<double>(hz);
+    return std::isfinite(value) && value >= lowestHz && value <= highestHz;
+}
+
 double levelY(float peak)
 {
     const double db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : levelBottomDb;
@@ -139,8 +182,18 @@ public:
     void add(double x, double y)
     {
         d += (penDown ? " L" : " M") + number(x) + " " + number(y);
+        lastY = y;
         pointsInRun = penDown ? pointsInRun + 1 : 1;
         penDown = true;
+    }
+    // A vertical stroke at x between two heights, entered from the end nearer the pen.
+    void addSpan(double x, double y0, double y1)
+    {
+        if (penDown && std::abs(lastY - y1) < std::abs(lastY - y0))
+            std::swap(y0, y1);
+        add(x, y0);
+        if (y1 != y0)
+            add(x, y1);
     }
     void lift()
     {
@@ -163,6 +216,7 @@ private:
     std::string d;
     bool penDown = false;
     int pointsInRun = 0;
+    double lastY = 0.0;
 };
 
 std::string textElement(double x, double y, const std::string& text, const std::string& attributes)
@@ -222,10 +276,47 @@ std::string legendLine(double y, const SeriesStyle& style, const std::string& te
 }
 } // namespace
 
-std::string makePlotSvg(const std::vector<BlockRecord>& blocks, const PlotHeading& heading)
+void PlotRecorder::Range::add(float value)
 {
-    const double span = heading.totalSeconds > 0.0 ? heading.totalSeconds : 1.0;
-    const auto timeX = [span](double seconds)
+    low = empty ? value : std::min(low, value);
+    high = empty ? value : std::max(high, value);
+    empty = false;
+}
+
+PlotRecorder::PlotRecorder(double totalSeconds, size_t blockCount)
+    : span(totalSeconds > 0.0 ? totalSeconds : 1.0), keepBlocks(blockCount <= 2 * pixelColumns)
+{
+    if (keepBlocks)
+        blocks.reserve(blockCount);
+    else
+        columns.resize(pixelColumns);
+}
+
+void PlotRecorder::add(const BlockRecord& block)
+{
+    if (keepBlocks)
+    {
+        blocks.push_back(block);
+        return;
+    }
+    // A block belongs to the column of its middle.
+    const double middle = (block.startSeconds + block.endSeconds) / 2.0;
+    const auto index = static_cast<size_t>(clamped(middle / span * pixelColumns, 0.0, pixelColumns - 1.0));
+    auto& column = columns[index];
+    column.input.add(block.inputPeak);
+    column.output.add(block.outputPeak);
+    column.level.add(block.level);
+    column.duck.add(block.duckGain);
+    if (hasPitch(block.pitchHz))
+        column.pitch.add(block.pitchHz);
+    if (hasPitch(block.lockedPitchHz))
+        column.locked.add(block.lockedPitchHz);
+    column.secondsInState[static_cast<size_t>(std::clamp(block.state, 0, 5))] += block.endSeconds - block.startSeconds;
+}
+
+std::string PlotRecorder::svg(const PlotHeading& heading) const
+{
+    const auto timeX = [this](double seconds)
     { return plotLeft + clamped(seconds / span, 0.0, 1.0) * (plotRight - plotLeft); };
 
     std::string svg;
@@ -284,19 +375,47 @@ std::string makePlotSvg(const std::vector<BlockRecord>& blocks, const PlotHeadin
         svg += valueTick(gainY(gain), label(static_cast<double>(gain)), gain > 0.0f && gain < 1.0f);
     svg += "</g>\n";
 
-    // States: one band per run of blocks in the same state.
-    svg += "<g id=\"states\">\n";
-    for (size_t first = 0; first < blocks.size();)
+    // States: one band per run of blocks in the same state. A column of a long render shows the states it held
+    // stacked, each in proportion to its time and at least a pixel high; runs of columns that look alike are merged.
+    struct Run
     {
-        size_t last = first;
-        while (last + 1 < blocks.size() && blocks[last + 1].state == blocks[first].state)
-            ++last;
-        const int state = std::clamp(blocks[first].state, 0, 5);
-        const double x0 = timeX(blocks[first].startSeconds), x1 = timeX(blocks[last].endSeconds);
-        svg += "<rect class=\"state-band\" data-state=\"" + std::to_string(state) + "\" x=\"" + number(x0) + "\" y=\"" +
-               number(stateBand.top) + "\" width=\"" + number(std::max(x1 - x0, 0.0)) + "\" height=\"" +
-               number(stateBand.height()) + "\" fill=\"" + stateStyles[static_cast<size_t>(state)].colour + "\"/>\n";
-        first = last + 1;
+        std::array<int, 6> heights{};
+        double start = 0.0, end = 0.0;
+    };
+    std::vector<Run> runs;
+    const auto addRun = [&runs](const std::array<int, 6>& heights, double start, double end)
+    {
+        if (!runs.empty() && runs.back().heights == heights)
+            runs.back().end = end;
+        else
+            runs.push_back({heights, start, end});
+    };
+    if (keepBlocks)
+        for (const auto& block : blocks)
+        {
+            std::array<int, 6> heights{};
+            heights[static_cast<size_t>(std::clamp(block.state, 0, 5))] = stateBandPixels;
+            addRun(heights, block.startSeconds, block.endSeconds);
+        }
+    else
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (const auto heights = stackedHeights(columns[i].secondsInState); heights != std::array<int, 6>{})
+                addRun(heights, span * static_cast<double>(i) / pixelColumns,
+                       span * static_cast<double>(i + 1) / pixelColumns);
+    svg += "<g id=\"states\">\n";
+    for (const auto& run : runs)
+    {
+        const double x0 = timeX(run.start), x1 = timeX(run.end);
+        double y = stateBand.top;
+        for (size_t state = 0; state < run.heights.size(); ++state)
+        {
+            if (run.heights[state] == 0)
+                continue;
+            svg += "<rect class=\"state-band\" data-state=\"" + std::to_string(state) + "\" x=\"" + number(x0) +
+                   "\" y=\"" + number(y) + "\" width=\"" + number(std::max(x1 - x0, 0.0)) + "\" height=\"" +
+                   number(run.heights[state]) + "\" fill=\"" + stateStyles[state].colour + "\"/>\n";
+            y += run.heights[state];
+        }
     }
     svg += "<rect x=\"" + number(plotLeft) + "\" y=\"" + number(stateBand.top) + "\" width=\"" +
            number(plotRight - plotLeft) + "\" height=\"" + number(stateBand.height()) +
@@ -305,38 +424,43 @@ std::string makePlotSvg(const std::vector<BlockRecord>& blocks, const PlotHeadin
                        "dy=\"0.35em\" text-anchor=\"end\" font-size=\"11\" fill=\"#212529\"");
     svg += "</g>\n" + timeAxis;
 
-    // The series. A long render has more blocks than the picture has pixels: blocks are taken in groups of about
-    // half a pixel each, levels and feedback as the group's largest value, the duck gain as its smallest, pitches as
-    // the group's last.
-    const size_t columns = static_cast<size_t>(2.0 * (plotRight - plotLeft));
-    const size_t group = std::max<size_t>(1, (blocks.size() + columns - 1) / columns);
+    // The series: each block at its middle, or each column as a stroke from its smallest to its largest value.
     PathBuilder input, output, pitch, locked, feedback, duck;
-    for (size_t first = 0; first < blocks.size(); first += group)
-    {
-        const size_t end = std::min(blocks.size(), first + group);
-        float inputPeak = 0.0f, outputPeak = 0.0f, level = 0.0f, duckGain = 1.0f;
-        for (size_t i = first; i < end; ++i)
+    if (keepBlocks)
+        for (const auto& block : blocks)
         {
-            inputPeak = std::max(inputPeak, blocks[i].inputPeak);
-            outputPeak = std::max(outputPeak, blocks[i].outputPeak);
-            level = std::max(level, blocks[i].level);
-            duckGain = std::min(duckGain, blocks[i].duckGain);
+            const double x = timeX((block.startSeconds + block.endSeconds) / 2.0);
+            input.add(x, levelY(block.inputPeak));
+            output.add(x, levelY(block.outputPeak));
+            feedback.add(x, gainY(block.level));
+            duck.add(x, gainY(block.duckGain));
+            for (auto [hz, path] : {std::pair{block.pitchHz, &pitch}, std::pair{block.lockedPitchHz, &locked}})
+            {
+                if (hasPitch(hz))
+                    path->add(x, pitchY(static_cast<double>(hz)));
+                else
+                    path->lift();
+            }
         }
-        const auto& lastBlock = blocks[end - 1];
-        const double x = timeX((blocks[first].startSeconds + lastBlock.endSeconds) / 2.0);
-        input.add(x, levelY(inputPeak));
-        output.add(x, levelY(outputPeak));
-        feedback.add(x, gainY(level));
-        duck.add(x, gainY(duckGain));
-        for (auto [hz, path] : {std::pair{lastBlock.pitchHz, &pitch}, std::pair{lastBlock.lockedPitchHz, &locked}})
+    else
+        for (size_t i = 0; i < columns.size(); ++i)
         {
-            if (const auto value = static_cast<double>(hz);
-                std::isfinite(value) && value >= lowestHz && value <= highestHz)
-                path->add(x, pitchY(value));
-            else
-                path->lift();
+            const auto& column = columns[i];
+            if (column.input.empty)
+                continue;
+            const double x = timeX(span * (static_cast<double>(i) + 0.5) / pixelColumns);
+            input.addSpan(x, levelY(column.input.low), levelY(column.input.high));
+            output.addSpan(x, levelY(column.output.low), levelY(column.output.high));
+            feedback.addSpan(x, gainY(column.level.low), gainY(column.level.high));
+            duck.addSpan(x, gainY(column.duck.low), gainY(column.duck.high));
+            for (auto [range, path] : {std::pair{&column.pitch, &pitch}, std::pair{&column.locked, &locked}})
+            {
+                if (range->empty)
+                    path->lift();
+                else
+                    path->addSpan(x, pitchY(static_cast<double>(range->low)), pitchY(static_cast<double>(range->high)));
+            }
         }
-    }
     const double gateY = levelY(std::pow(10.0f, heading.gateThresholdDb / 20.0f));
     svg += "<path id=\"gate-threshold\" d=\"M" + number(plotLeft) + " " + number(gateY) + " L" + number(plotRight) +
            " " + number(gateY) + "\" fill=\"none\" stroke=\"" + gateStyle.colour +

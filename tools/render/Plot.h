@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,36 @@ struct PlotHeading
     float gateThresholdDb = -40.0f;
 };
 
-// One self-contained SVG picture (no scripts, fonts or other files) of 1200 x 600: input and output level, the
-// feedback states as coloured bands, detected and locked pitch on a note axis, the feedback level and the duck gain.
-std::string makePlotSvg(const std::vector<BlockRecord>& blocks, const PlotHeading& heading);
+// Collects the blocks of a render as they come, in memory that does not grow with its length, and draws one
+// self-contained SVG picture (no scripts, fonts or other files) of 1200 x 600: input and output level, the feedback
+// states as coloured bands, detected and locked pitch on a note axis, the feedback level and the duck gain.
+//
+// A render of up to two blocks per pixel keeps every block. A longer one keeps what the picture can show: per pixel
+// column, the smallest and largest value of each series and the state that took most of the column's time.
+class PlotRecorder
+{
+public:
+    PlotRecorder(double totalSeconds, size_t blockCount);
+    void add(const BlockRecord& block);
+    std::string svg(const PlotHeading& heading) const;
+
+    struct Range
+    {
+        float low = 0.0f, high = 0.0f;
+        bool empty = true;
+        void add(float value);
+    };
+    struct Column
+    {
+        Range input, output, pitch, locked, level, duck;
+        std::array<double, 6> secondsInState{};
+    };
+
+private:
+    double span;
+    bool keepBlocks;
+    std::vector<BlockRecord> blocks;
+    std::vector<Column> columns;
+};
 
 } // namespace ostrevane::tools

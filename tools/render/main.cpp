@@ -1,7 +1,8 @@
 // ostrevane-render: runs the effect over an audio file exactly as a host would, or over a built-in demo phrase.
 
+#include "AudioInput.h"
 #include "DemoPhrase.h"
-#include "FlacInput.h"
+#include "OutputWriter.h"
 #include "Plot.h"
 #include "PluginProcessor.h"
 #include "SavedState.h"
@@ -16,6 +17,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <unistd.h>
 
@@ -206,94 +208,49 @@ void applySettings(PluginProcessor& processor, const Options& options)
     }
 }
 
-// Notes when a read returns less than asked for, that is when the audio runs into the end of the file.
-class ShortReadWatch : public juce::InputStream
+// The input, read a chunk at a time: the file through AudioInput, or the demo phrase from memory.
+class Source
 {
 public:
-    explicit ShortReadWatch(std::unique_ptr<juce::InputStream> source) : inner(std::move(source)) {}
-    juce::int64 getTotalLength() override { return inner->getTotalLength(); }
-    bool isExhausted() override { return inner->isExhausted(); }
-    int read(void* destination, int maxBytes) override
+    explicit Source(const Options& options)
     {
-        const int count = inner->read(destination, maxBytes);
-        shortRead = shortRead || count < maxBytes;
-        return count;
+        if (!options.hasIn)
+        {
+            demo = ostrevane::tools::makeDemoPhrase(options.demoRate);
+            sampleRate = options.demoRate;
+            frames = static_cast<juce::int64>(demo.size());
+            return;
+        }
+        const auto name = "input file '" + options.in.getFullPathName() + "'";
+        if (options.in.isDirectory())
+            throw UsageError{"input '" + options.in.getFullPathName() + "' is a directory, not an audio file"};
+        if (!options.in.existsAsFile())
+            throw UsageError{name + " does not exist"};
+        const auto file = options.in;
+        fileInput.emplace([file]() -> std::unique_ptr<juce::InputStream> { return file.createInputStream(); }, name);
+        channels = fileInput->getNumChannels();
+        sampleRate = fileInput->getSampleRate();
+        frames = fileInput->getLengthInFrames();
     }
-    juce::int64 getPosition() override { return inner->getPosition(); }
-    bool setPosition(juce::int64 position) override { return inner->setPosition(position); }
 
-    bool shortRead = false;
+    // The next n frames into the first channels of buffer.
+    void readNext(juce::AudioBuffer<float>& buffer, int n)
+    {
+        if (fileInput)
+            return fileInput->readNext(buffer, n);
+        buffer.copyFrom(0, 0, demo.data() + position, n);
+        position += n;
+    }
+
+    int channels = 1;
+    double sampleRate = 48000.0;
+    juce::int64 frames = 0;
 
 private:
-    std::unique_ptr<juce::InputStream> inner;
+    std::optional<ostrevane::tools::AudioInput> fileInput;
+    std::vector<float> demo;
+    juce::int64 position = 0;
 };
-
-struct Input
-{
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 48000.0;
-};
-
-Input readInput(const Options& options)
-{
-    Input input;
-    if (!options.hasIn)
-    {
-        const auto phrase = ostrevane::tools::makeDemoPhrase(options.demoRate);
-        input.sampleRate = options.demoRate;
-        input.audio.setSize(1, static_cast<int>(phrase.size()));
-        input.audio.copyFrom(0, 0, phrase.data(), static_cast<int>(phrase.size()));
-        return input;
-    }
-
-    const auto name = "input file '" + options.in.getFullPathName() + "'";
-    if (options.in.isDirectory())
-        throw UsageError{"input '" + options.in.getFullPathName() + "' is a directory, not an audio file"};
-    if (!options.in.existsAsFile())
-        throw UsageError{name + " does not exist"};
-
-    // The format is found from the contents, not the file's name.
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    const auto flac = ostrevane::tools::makeFlacFormat();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    ShortReadWatch* watchedStream = nullptr;
-    for (auto* format : {static_cast<juce::AudioFormat*>(&wav), static_cast<juce::AudioFormat*>(&aiff), flac.get()})
-    {
-        auto stream = options.in.createInputStream();
-        if (stream == nullptr)
-            throw UsageError{"cannot read " + name};
-        watchedStream = new ShortReadWatch(std::move(stream));
-        reader.reset(format->createReaderFor(watchedStream, true)); // takes the stream, or deletes it
-        if (reader != nullptr)
-            break;
-    }
-    if (reader == nullptr)
-        throw UsageError{name + " is not a WAV, AIFF or FLAC file"};
-    const bool isFlac = reader->getFormatName() == flac->getFormatName();
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw UsageError{"input file has " + juce::String(reader->numChannels) +
-                         " channels; only mono and stereo are supported"};
-    if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
-        throw UsageError{"input file is too long"};
-    if (reader->sampleRate < 1000.0 || reader->sampleRate > 768000.0)
-        throw UsageError{"input sample rate " + juce::String(reader->sampleRate) + " Hz is not supported"};
-    // JUCE's FLAC reader fills a cut-off or damaged stream with silence and says nothing: the stream is checked first.
-    if (isFlac)
-        if (const auto damage = ostrevane::tools::findFlacDamage(options.in))
-            throw UsageError{name + " " + *damage};
-    input.sampleRate = reader->sampleRate;
-    input.audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    watchedStream->shortRead = false; // the header is read; from here on only the audio counts
-    if (!reader->read(&input.audio, 0, static_cast<int>(reader->lengthInSamples), 0, true, true))
-        throw UsageError{"cannot read the audio of " + name};
-    // The reader fills what the file lacks with silence; a cut-off recording must not pass for a whole one. (The
-    // FLAC decoder reads ahead in large chunks, so a short read is no sign there; its stream was checked above.)
-    if (!isFlac && watchedStream->shortRead)
-        throw UsageError{name + " is truncated: its header announces " + juce::String(reader->lengthInSamples) +
-                         " frames, the file holds fewer"};
-    return input;
-}
 
 // Writes to a temporary file beside the target and renames it at the end, so a failure leaves nothing behind.
 class PendingFile
@@ -318,7 +275,7 @@ private:
 };
 
 // The plot's heading: what was rendered and with which settings.
-ostrevane::tools::PlotHeading makeHeading(const Options& options, PluginProcessor& processor, const Input& input)
+ostrevane::tools::PlotHeading makeHeading(const Options& options, PluginProcessor& processor, const Source& input)
 {
     ostrevane::tools::PlotHeading heading;
     heading.title = options.hasIn ? options.in.getFileName().toStdString() : "built-in demo phrase";
@@ -332,7 +289,7 @@ ostrevane::tools::PlotHeading makeHeading(const Options& options, PluginProcesso
         settings.add(id + "=" + juce::String(value));
     settings.add(juce::String(input.sampleRate, 0) + " Hz, blocks of " + juce::String(options.block));
     heading.settings = settings.joinIntoString(", ").toStdString();
-    heading.totalSeconds = input.audio.getNumSamples() / input.sampleRate;
+    heading.totalSeconds = static_cast<double>(input.frames) / input.sampleRate;
     heading.gateThresholdDb =
         processor.parameters.getRawParameterValue(ostrevane::plugin::ParameterIds::gateThreshold)->load();
     return heading;
@@ -347,8 +304,8 @@ const char* stateName(int state)
 int run(const juce::StringArray& args)
 {
     const auto options = parseArguments(args);
-    const auto input = readInput(options);
-    const int inChannels = input.audio.getNumChannels();
+    Source input(options);
+    const int inChannels = input.channels;
     const int outChannels = options.outChannels > 0 ? options.outChannels : inChannels;
     if (outChannels < inChannels)
         throw UsageError{"--out-channels 1 with a stereo input is not supported (stereo in needs stereo out)"};
@@ -361,7 +318,11 @@ int run(const juce::StringArray& args)
         throw UsageError{"channel layout not supported"};
     applySettings(processor, options);
 
+    // Every output goes to its temporary file as it is made; all are renamed at the end.
     PendingFile pendingOut(options.out);
+    ostrevane::tools::OutputWriter writer(pendingOut.file(), input.sampleRate, outChannels);
+    if (!writer.isOpen())
+        throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
     std::optional<PendingFile> pendingTrace;
     std::unique_ptr<juce::FileOutputStream> traceStream;
     if (options.hasTrace)
@@ -373,69 +334,84 @@ int run(const juce::StringArray& args)
         *traceStream << "block,sample,state,level,locked_pitch_hz,pitch_hz,confidence,duck_gain\n";
     }
 
-    const int total = input.audio.getNumSamples();
-    juce::AudioBuffer<float> output(outChannels, total);
-    juce::AudioBuffer<float> block(juce::jmax(inChannels, outChannels), options.block);
+    const juce::int64 total = input.frames;
     processor.setRateAndBufferSizeDetails(input.sampleRate, options.block);
     processor.prepareToPlay(input.sampleRate, options.block);
-
-    const bool showProgress = isatty(STDERR_FILENO) && total > 5.0 * input.sampleRate;
-    std::array<int64_t, 6> samplesInState{};
-    std::vector<ostrevane::tools::BlockRecord> records;
+    std::optional<ostrevane::tools::PlotRecorder> plot;
     if (options.hasPlot)
-        records.reserve(static_cast<size_t>(total / options.block + 1));
+        plot.emplace(static_cast<double>(total) / input.sampleRate,
+                     static_cast<size_t>((total + options.block - 1) / options.block));
+
+    // Read and written a chunk of whole blocks at a time, processed a block at a time: memory stays the same
+    // whatever the length.
+    const int chunk = options.block * juce::jmax(1, 65536 / options.block);
+    juce::AudioBuffer<float> chunkIn(inChannels, chunk), chunkOut(outChannels, chunk);
+    juce::AudioBuffer<float> block(juce::jmax(inChannels, outChannels), options.block);
+
+    const bool showProgress = isatty(STDERR_FILENO) && static_cast<double>(total) > 5.0 * input.sampleRate;
+    std::array<int64_t, 6> samplesInState{};
     juce::MidiBuffer midi;
     double processingSeconds = 0.0;
-    int blockIndex = 0;
+    juce::int64 blockIndex = 0;
     int lastPercent = -1;
-    for (int start = 0; start < total; start += options.block, ++blockIndex)
+    for (juce::int64 chunkStart = 0; chunkStart < total; chunkStart += chunk)
     {
-        const int n = juce::jmin(options.block, total - start);
-        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), block.getNumChannels(), n);
-        view.clear();
-        for (int channel = 0; channel < inChannels; ++channel)
-            view.copyFrom(channel, 0, input.audio, channel, start, n);
-
-        const float inputPeak = options.hasPlot ? view.getMagnitude(0, n) : 0.0f;
-        const auto begin = std::chrono::steady_clock::now();
-        processor.processBlock(view, midi);
-        processingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-
-        for (int channel = 0; channel < outChannels; ++channel)
-            output.copyFrom(channel, start, view, channel, 0, n);
-
-        const auto& machine = processor.getStateMachine();
-        const int state = static_cast<int>(machine.getState());
-        samplesInState[static_cast<size_t>(state)] += n;
-        if (options.hasPlot)
+        const int m = static_cast<int>(juce::jmin<juce::int64>(chunk, total - chunkStart));
+        input.readNext(chunkIn, m);
+        for (int offset = 0; offset < m; offset += options.block, ++blockIndex)
         {
-            ostrevane::tools::BlockRecord record;
-            record.startSeconds = start / input.sampleRate;
-            record.endSeconds = (start + n) / input.sampleRate;
-            record.inputPeak = inputPeak;
+            const juce::int64 start = chunkStart + offset;
+            const int n = juce::jmin(options.block, m - offset);
+            juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), block.getNumChannels(), n);
+            view.clear();
+            for (int channel = 0; channel < inChannels; ++channel)
+                view.copyFrom(channel, 0, chunkIn, channel, offset, n);
+
+            const float inputPeak = plot ? view.getMagnitude(0, n) : 0.0f;
+            const auto begin = std::chrono::steady_clock::now();
+            processor.processBlock(view, midi);
+            processingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
             for (int channel = 0; channel < outChannels; ++channel)
-                record.outputPeak = juce::jmax(record.outputPeak, view.getMagnitude(channel, 0, n));
-            record.state = state;
-            record.level = machine.getLevel();
-            record.lockedPitchHz = machine.getLockedPitch().value_or(0.0f);
-            record.pitchHz = processor.getLatestPitch().value_or(0.0f);
-            record.duckGain = processor.getOnsetDucker().getRampEnd();
-            records.push_back(record);
+                chunkOut.copyFrom(channel, offset, view, channel, 0, n);
+
+            const auto& machine = processor.getStateMachine();
+            const int state = static_cast<int>(machine.getState());
+            samplesInState[static_cast<size_t>(state)] += n;
+            if (plot)
+            {
+                ostrevane::tools::BlockRecord record;
+                record.startSeconds = static_cast<double>(start) / input.sampleRate;
+                record.endSeconds = static_cast<double>(start + n) / input.sampleRate;
+                record.inputPeak = inputPeak;
+                for (int channel = 0; channel < outChannels; ++channel)
+                    record.outputPeak = juce::jmax(record.outputPeak, view.getMagnitude(channel, 0, n));
+                record.state = state;
+                record.level = machine.getLevel();
+                record.lockedPitchHz = machine.getLockedPitch().value_or(0.0f);
+                record.pitchHz = processor.getLatestPitch().value_or(0.0f);
+                record.duckGain = processor.getOnsetDucker().getRampEnd();
+                plot->add(record);
+            }
+            if (traceStream != nullptr)
+            {
+                char row[256];
+                std::snprintf(row, sizeof(row), "%lld,%lld,%d,%.9g,%.9g,%.9g,%.9g,%.9g\n",
+                              static_cast<long long>(blockIndex), static_cast<long long>(start), state,
+                              static_cast<double>(machine.getLevel()),
+                              static_cast<double>(machine.getLockedPitch().value_or(0.0f)),
+                              static_cast<double>(processor.getLatestPitch().value_or(0.0f)),
+                              static_cast<double>(processor.getLatestConfidence()),
+                              static_cast<double>(processor.getOnsetDucker().getRampEnd()));
+                *traceStream << row;
+            }
         }
-        if (traceStream != nullptr)
-        {
-            char row[256];
-            std::snprintf(row, sizeof(row), "%d,%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g\n", blockIndex, start, state,
-                          static_cast<double>(machine.getLevel()),
-                          static_cast<double>(machine.getLockedPitch().value_or(0.0f)),
-                          static_cast<double>(processor.getLatestPitch().value_or(0.0f)),
-                          static_cast<double>(processor.getLatestConfidence()),
-                          static_cast<double>(processor.getOnsetDucker().getRampEnd()));
-            *traceStream << row;
-        }
+        if (!writer.write(chunkOut, m))
+            throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
         if (showProgress)
         {
-            const int percent = static_cast<int>(100.0 * (start + n) / total);
+            const int percent =
+                static_cast<int>(100.0 * static_cast<double>(chunkStart + m) / static_cast<double>(total));
             if (percent != lastPercent)
             {
                 lastPercent = percent;
@@ -447,25 +423,8 @@ int run(const juce::StringArray& args)
     if (showProgress)
         std::fputs("\n", stderr);
 
-    {
-        auto stream = pendingOut.file().createOutputStream();
-        if (stream == nullptr)
-            throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
-        juce::WavAudioFormat wav;
-        // 32 bits: IEEE float, so the soft clipper's range above 0 dBFS survives the file.
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream.get(), input.sampleRate, static_cast<unsigned>(outChannels), 32, {}, 0));
-        auto* file = stream.get();
-        if (writer != nullptr)
-            stream.release(); // the writer owns it now
-        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(output, 0, total))
-            throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
-        // The header goes out on flush; a full disk shows only in the stream's status.
-        const bool headerWritten = writer->flush();
-        file->flush();
-        if (!headerWritten || file->getStatus().failed())
-            throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
-    }
+    if (!writer.finish())
+        throw UsageError{"cannot write '" + options.out.getFullPathName() + "'"};
     if (traceStream != nullptr)
     {
         traceStream->flush();
@@ -474,9 +433,9 @@ int run(const juce::StringArray& args)
         traceStream.reset();
     }
     std::optional<PendingFile> pendingPlot;
-    if (options.hasPlot)
+    if (plot)
     {
-        const auto svg = ostrevane::tools::makePlotSvg(records, makeHeading(options, processor, input));
+        const auto svg = plot->svg(makeHeading(options, processor, input));
         pendingPlot.emplace(options.plot);
         if (!pendingPlot->file().replaceWithData(svg.data(), svg.size()))
             throw UsageError{"cannot write '" + options.plot.getFullPathName() + "'"};
@@ -496,7 +455,7 @@ int run(const juce::StringArray& args)
     if (pendingPlot)
         pendingPlot->commit();
 
-    const double seconds = total / input.sampleRate;
+    const double seconds = static_cast<double>(total) / input.sampleRate;
     juce::String summary;
     summary << "rendered " << juce::String(seconds, 2) << " s at " << juce::String(input.sampleRate, 0) << " Hz to "
             << options.out.getFileName() << ", " << juce::String(seconds / juce::jmax(processingSeconds, 1e-9), 1)
@@ -522,6 +481,16 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "ostrevane-render: %s\n", error.message.toRawUTF8());
         return 2;
+    }
+    catch (const ostrevane::tools::InputRefused& refused)
+    {
+        std::fprintf(stderr, "ostrevane-render: %s\n", refused.message.toRawUTF8());
+        return 2;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fputs("ostrevane-render: out of memory\n", stderr);
+        return 1;
     }
     // Caught so that the stack unwinds and no partial file stays behind.
     catch (const std::exception& error)
