@@ -33,7 +33,9 @@ dist=$1 vst3_host=$2 renderer=$3 wavtool=$4 roots=$5 shots=$6
 deb=$(ls "$dist"/ostrevane_*_amd64.deb 2>/dev/null | head -n 1)
 [ -f "$deb" ] || fail "no .deb in $dist (scripts/package.sh makes it)"
 [ "$(id -u)" = 0 ] || fail "the clean-root test needs root (debootstrap, chroot, mounts)"
-command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/setup.sh installs it)"
+for tool in debootstrap unshare chroot flac convert; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
 
 # Everything mounted below lives in a mount namespace of the test's own and goes away with it.
 if [ "${OSTREVANE_CLEAN_ROOT_NAMESPACE:-}" != "$$" ]; then
