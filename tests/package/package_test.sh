@@ -120,7 +120,12 @@ contents)
     fail "the tarball has no LICENSE, or another text"
   ok "the tarball carries LICENSE"
 
-  # The corresponding source: the commit's files, no more and no fewer, LICENSE among them.
+  # The corresponding source: the commit's files, no more and no fewer, LICENSE among them. A tree unpacked from the
+  # source tarball has no history to make it from (scripts/package.sh says so).
+  if ! git -C "$source_dir" rev-parse --verify --quiet HEAD >/dev/null 2>&1; then
+    echo "skipped: $source_dir is not a git checkout, so no source tarball is made or checked"
+    exit 0
+  fi
   [ -f "$source_tarball" ] || fail "no source tarball in $dist"
   [ "$(basename "$source_tarball")" = "ostrevane-$version-source.tar.gz" ] || fail "source tarball $source_tarball"
   # (git reads the archive's first header only, so gzip may end on a closed pipe)
