@@ -3,6 +3,7 @@
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/package-identity.sh" CONTENT "# Written by cmake/Package.cmake
 version='${PROJECT_VERSION}'
 vendor='${OSTREVANE_VENDOR}'
+license='${OSTREVANE_LICENSE}'
 summary='${PROJECT_DESCRIPTION}'
 homepage='${PROJECT_HOMEPAGE_URL}'
 maintainer='${OSTREVANE_PACKAGE_MAINTAINER}'

@@ -3,14 +3,18 @@
 #   ostrevane_<version>_amd64.deb            the plug-ins under /usr/lib/vst3 and /usr/lib/lv2, the Standalone app
 #                                            (ostrevane) and ostrevane-render under /usr/bin, desktop entry, icon,
 #                                            manual pages, README and copyright; Depends computed from the binaries
-#   ostrevane-<version>-linux-x86_64.tar.gz  the two bundles, the app, the renderer and install.sh (puts the bundles
-#                                            into ~/.vst3 and ~/.lv2; --uninstall removes them)
+#   ostrevane-<version>-linux-x86_64.tar.gz  the two bundles, the app, the renderer, install.sh (puts the bundles
+#                                            into ~/.vst3 and ~/.lv2; --uninstall removes them), LICENSE, COPYRIGHT
+#   ostrevane-<version>-source.tar.gz        the corresponding source: the repository's files at the checkout's
+#                                            commit (git archive of HEAD), the lockfile and JUCE patches included
 #
 #   scripts/package.sh [--out DIR]                               clean Release build in build-package/, then package
 #   scripts/package.sh --build-dir DIR [--no-build] [--out DIR]  package an existing Release build (built first
 #                                                                unless --no-build)
 # The packages land in dist/ unless --out says otherwise. Version, vendor and description come from the build
-# (CMakeLists.txt, written into the build folder as package-identity.sh).
+# (CMakeLists.txt, written into the build folder as package-identity.sh). The source tarball holds the last commit,
+# so a clean build refuses a checkout whose tracked files differ from it; packaging an existing build only warns
+# (the test suite packages work in progress), and then the binaries may not match that source.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +26,7 @@ fail() {
   exit 1
 }
 usage() {
-  sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -37,9 +41,19 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$build" ] || [ "$build_first" = 1 ] || fail "--no-build needs --build-dir"
-for tool in dpkg-deb dpkg-shlibdeps strip cc gzip tar ldconfig; do
+for tool in dpkg-deb dpkg-shlibdeps strip cc gzip tar ldconfig git; do
   command -v "$tool" >/dev/null || fail "'$tool' is missing (scripts/setup.sh installs it)"
 done
+
+# The commit whose files make the source tarball, and whether the checkout still matches it.
+commit="" changed=""
+if git -C "$root" rev-parse --verify --quiet HEAD >/dev/null 2>&1; then
+  commit=$(git -C "$root" rev-parse HEAD)
+  git -C "$root" diff --quiet HEAD -- || changed=$(git -C "$root" diff --name-only HEAD -- | head -n 5 | paste -sd ' ')
+fi
+if [ -z "$build" ] && [ -n "$changed" ]; then
+  fail "tracked files differ from commit ${commit:0:12} ($changed): commit them first, so that the binaries and the source tarball come from the same sources"
+fi
 
 targets=(Ostrevane_VST3 Ostrevane_LV2 Ostrevane_Standalone ostrevane-render)
 if [ -z "$build" ]; then
@@ -110,7 +124,18 @@ put 0644 "$data/ostrevane.svg" "$deb/usr/share/icons/hicolor/scalable/apps/ostre
 man_page "$data/ostrevane.1" "$deb/usr/share/man/man1/ostrevane.1.gz"
 man_page "$data/ostrevane-render.1" "$deb/usr/share/man/man1/ostrevane-render.1.gz"
 put 0644 "$root/README.md" "$doc/README.md"
-put 0644 "$data/copyright" "$doc/copyright"
+# The copyright file, machine-readable: the template with the version and the commit filled in, then the full text of
+# our licence (LICENSE) as its stand-alone paragraph.
+copyright="$stage/copyright"
+{
+  sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/${commit:-(none: packaged outside a git checkout)}/g" "$data/copyright"
+  printf '\nLicense: AGPL-3+\n'
+  printf ' %s\n' "Ostrevane is free software: you can redistribute it and/or modify it under the terms of" \
+    "the GNU Affero General Public License as published by the Free Software Foundation," \
+    "either version 3 of the License, or (at your option) any later version." .
+  sed -e 's/^$/./' -e 's/^/ /' "$root/LICENSE"
+} >"$copyright"
+put 0644 "$copyright" "$doc/copyright"
 mkdir -p "$doc"
 {
   printf 'ostrevane (%s) unstable; urgency=medium\n\n  * Release %s.\n\n' "$version" "$version"
@@ -174,8 +199,23 @@ cp -R "$deb/usr/lib/vst3/Ostrevane.vst3" "$deb/usr/lib/lv2/Ostrevane.lv2" "$tarb
 cp "$deb/usr/bin/ostrevane" "$deb/usr/bin/ostrevane-render" "$tarball/"
 put 0755 "$data/install.sh" "$tarball/install.sh"
 put 0644 "$root/README.md" "$tarball/README.md"
-put 0644 "$data/copyright" "$tarball/COPYRIGHT"
+put 0644 "$root/LICENSE" "$tarball/LICENSE"
+put 0644 "$copyright" "$tarball/COPYRIGHT"
 tar -C "$stage/tar" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -cf - "$tar_dir" |
   gzip -9n >"$stage/$tar_dir.tar.gz"
 mv "$stage/$tar_dir.tar.gz" "$out/$tar_dir.tar.gz"
 echo "[package] $out/$tar_dir.tar.gz"
+
+# --- the source tarball -------------------------------------------------------------------------------------------
+# The repository's files at the commit (nothing generated, nothing untracked); git records the commit in the archive.
+source_name="ostrevane-${version}-source"
+if [ -z "$commit" ]; then
+  rm -f "$out/$source_name.tar.gz"
+  echo "package.sh: warning: $root is not a git checkout: no $source_name.tar.gz (package from a clone)" >&2
+  exit 0
+fi
+[ -z "$changed" ] || echo "package.sh: warning: tracked files differ from commit ${commit:0:12} ($changed):" \
+  "$source_name.tar.gz holds the commit, not the sources these binaries were built from" >&2
+git -C "$root" archive --format=tar --prefix="$source_name/" "$commit" | gzip -9n >"$stage/$source_name.tar.gz"
+mv "$stage/$source_name.tar.gz" "$out/$source_name.tar.gz"
+echo "[package] $out/$source_name.tar.gz (commit ${commit:0:12})"

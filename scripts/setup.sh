@@ -26,7 +26,7 @@ debian_packages=(
   chromium nodejs npm
   valgrind
   lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
-  dpkg-dev lintian
+  dpkg-dev lintian debootstrap
 )
 
 install_debian_packages() {

@@ -4,7 +4,10 @@
 #   package_test.sh contents DIST SOURCE_DIR BUILD_DIR
 #     The .deb's files and control fields (the paths, Depends from the binaries: the web engine, no build-only
 #     package, each one available in this Debian release), lintian with no error and no warning, and no absolute
-#     path of the checkout or the build folder in any file of the package.
+#     path of the checkout or the build folder in any file of the package. The licence: the copyright file gives
+#     AGPL-3+ for our files with LICENSE's full text and names the source tarball and its commit; the renderer's
+#     --version names the licence; LICENSE is in the tarball and in the source tarball, whose files are exactly
+#     those of that commit (git ls-files), the checkout's HEAD.
 #   package_test.sh installed DIST VST3_HOST LV2_HOST_TEST_SCRIPT LV2_HOST SCRATCH
 #     The .deb unpacked into a folder: the VST3 host loads the plug-in from there and processes audio, and opens its
 #     editor with the development links of the system's libraries hidden (as on a user's machine); the lilv host
@@ -24,6 +27,7 @@ mode=$1 dist=$2
 shift 2
 deb=$(ls "$dist"/ostrevane_*_amd64.deb 2>/dev/null | head -n 1)
 tarball=$(ls "$dist"/ostrevane-*-linux-x86_64.tar.gz 2>/dev/null | head -n 1)
+source_tarball=$(ls "$dist"/ostrevane-*-source.tar.gz 2>/dev/null | head -n 1)
 [ -f "$deb" ] && [ -f "$tarball" ] || fail "no packages in $dist (scripts/package.sh makes them)"
 
 case $mode in
@@ -89,6 +93,56 @@ contents)
     [ -z "$hits" ] || fail "the packages hold the path $dir in: ${hits//$unpacked/}"
   done
   ok "no file of either package holds the checkout's or the build folder's path"
+
+  # The licence, as the package states it.
+  copyright="$unpacked/usr/share/doc/ostrevane/copyright"
+  version=$(field Version)
+  license=$(awk -F"'" '$1 == "license=" { print $2 }' "$build_dir/package-identity.sh")
+  [ "$license" = AGPL-3.0-or-later ] || fail "the build names the licence '$license', not AGPL-3.0-or-later"
+  [ "$(awk '/^Files: \*$/ { getline; getline; print; exit }' "$copyright")" = "License: AGPL-3+" ] ||
+    fail "the copyright file's first Files paragraph (ours) is not 'License: AGPL-3+'"
+  ! grep -qi 'all rights reserved' "$copyright" || fail "the copyright file still reserves all rights"
+  for kept in JUCE VST3_SDK LV2 'react react-dom' babel-standalone; do
+    grep -qxF "Files: $kept" "$copyright" || fail "the copyright file lost the entry for $kept"
+  done
+  # The stand-alone paragraph (after an empty line, unlike the Files paragraph's field): the notice, then LICENSE's
+  # text line for line.
+  awk 'previous == "" && $0 == "License: AGPL-3+" { inside = 1 } { previous = $0 }
+       inside && /^ / { print }' "$copyright" | sed -e 's/^ //' -e 's/^\.$//' | sed '1,/^$/d' \
+    >"$unpacked/license-from-copyright"
+  cmp -s "$unpacked/license-from-copyright" "$source_dir/LICENSE" ||
+    fail "the copyright file's AGPL-3+ paragraph does not hold LICENSE's text"
+  ok "copyright: our files under AGPL-3+ with LICENSE's full text, the entries for what is compiled in kept"
+  [ "$("$unpacked/usr/bin/ostrevane-render" --version)" = "ostrevane-render $version (AGPL-3.0-or-later)" ] ||
+    fail "ostrevane-render --version says '$("$unpacked/usr/bin/ostrevane-render" --version)'"
+  ok "ostrevane-render --version: $("$unpacked/usr/bin/ostrevane-render" --version)"
+  cmp -s "$(ls -d "$unpacked"/ostrevane-*-linux-x86_64)/LICENSE" "$source_dir/LICENSE" ||
+    fail "the tarball has no LICENSE, or another text"
+  ok "the tarball carries LICENSE"
+
+  # The corresponding source: the commit's files, no more and no fewer, LICENSE among them. A tree unpacked from the
+  # source tarball has no history to make it from (scripts/package.sh says so).
+  if ! git -C "$source_dir" rev-parse --verify --quiet HEAD >/dev/null 2>&1; then
+    echo "skipped: $source_dir is not a git checkout, so no source tarball is made or checked"
+    exit 0
+  fi
+  [ -f "$source_tarball" ] || fail "no source tarball in $dist"
+  [ "$(basename "$source_tarball")" = "ostrevane-$version-source.tar.gz" ] || fail "source tarball $source_tarball"
+  # (git reads the archive's first header only, so gzip may end on a closed pipe)
+  commit=$({ gzip -dc "$source_tarball" || true; } | git get-tar-commit-id) || fail "the source tarball records no commit"
+  [ "$commit" = "$(git -C "$source_dir" rev-parse HEAD)" ] ||
+    fail "the source tarball holds commit $commit, the checkout is at $(git -C "$source_dir" rev-parse HEAD)"
+  grep -qF "$commit" "$copyright" || fail "the copyright file does not name commit $commit"
+  grep -qF "ostrevane-$version-source.tar.gz" "$copyright" || fail "the copyright file does not name the source"
+  tar -tzf "$source_tarball" | grep -v '/$' | sed "s|^ostrevane-$version-source/||" | LC_ALL=C sort \
+    >"$unpacked/source-files"
+  git -C "$source_dir" ls-tree -r --name-only "$commit" | LC_ALL=C sort >"$unpacked/commit-files"
+  diff "$unpacked/commit-files" "$unpacked/source-files" >"$unpacked/source-diff" ||
+    { head -n 20 "$unpacked/source-diff"; fail "the source tarball's files differ from commit $commit's"; }
+  for file in LICENSE README.md package-lock.json cmake/juce-patches scripts/demo.sh scripts/test.sh; do
+    grep -q "^$file" "$unpacked/source-files" || fail "the source tarball has no $file"
+  done
+  ok "source: $(basename "$source_tarball") holds the $(wc -l <"$unpacked/source-files") files of commit ${commit:0:12} (HEAD), LICENSE, the lockfile and the JUCE patches among them"
   ;;
 
 installed)
@@ -127,12 +181,12 @@ tarball)
   rm -rf "$scratch" && mkdir -p "$scratch/home/.vst3/Other.vst3" "$scratch/unpacked"
   tar -xzf "$tarball" -C "$scratch/unpacked"
   folder=$(ls -d "$scratch"/unpacked/ostrevane-*-linux-x86_64)
-  for item in Ostrevane.vst3 Ostrevane.lv2 ostrevane ostrevane-render install.sh README.md COPYRIGHT; do
+  for item in Ostrevane.vst3 Ostrevane.lv2 ostrevane ostrevane-render install.sh README.md LICENSE COPYRIGHT; do
     [ -e "$folder/$item" ] || fail "the tarball has no $item"
   done
   [ -x "$folder/ostrevane" ] && [ -x "$folder/ostrevane-render" ] && [ -x "$folder/install.sh" ] ||
     fail "the app, the renderer and install.sh are not executable"
-  ok "the tarball holds both bundles, the app, the renderer, install.sh, README and COPYRIGHT"
+  ok "the tarball holds both bundles, the app, the renderer, install.sh, README, LICENSE and COPYRIGHT"
   "$folder/ostrevane-render" --out "$scratch/demo.wav" >/dev/null || fail "the renderer from the tarball"
   ok "the renderer runs from the unpacked tarball"
 

@@ -37,7 +37,8 @@ constexpr const char* usage =
     "  --set ID=VALUE       set a parameter in its own units (harmonic_mode as an index), applied last\n"
     "  --trace FILE.csv     one row per block: state, level, pitch, confidence, duck gain\n"
     "  --state-out FILE     write the saved state bytes after rendering\n"
-    "  --plot FILE.svg      draw levels, states, pitch, feedback level and duck gain over time\n";
+    "  --plot FILE.svg      draw levels, states, pitch, feedback level and duck gain over time\n"
+    "  --version            print the version and the licence\n";
 
 struct UsageError
 {
@@ -473,6 +474,11 @@ int main(int argc, char** argv)
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
+    if (args.contains("--version"))
+    {
+        std::printf("ostrevane-render %s (%s)\n", JucePlugin_VersionString, OSTREVANE_LICENSE);
+        return 0;
+    }
     try
     {
         return run(args);
