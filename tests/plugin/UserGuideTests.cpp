@@ -143,8 +143,13 @@ std::set<std::string> sourceFolders(const fs::path& folder)
     std::vector<std::regex> ignored;
     std::istringstream ignoreFile(readText(sourceDir / ".gitignore"));
     for (std::string line; std::getline(ignoreFile, line);)
-        if (line.size() > 2 && line.front() == '/' && line.back() == '/')
-            ignored.emplace_back(std::regex_replace(line.substr(1, line.size() - 2), std::regex(R"(\*)"), ".*"));
+    {
+        // Top-level entries only ("/name" or "/name/"); a link to another checkout's folder is ignored alike.
+        if (!line.empty() && line.back() == '/')
+            line.pop_back();
+        if (line.size() > 1 && line.front() == '/')
+            ignored.emplace_back(std::regex_replace(line.substr(1), std::regex(R"(\*)"), ".*"));
+    }
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
     {
