@@ -74,7 +74,33 @@ float followDesktopScale()
     juce::Desktop::getInstance().setGlobalScaleFactor(global);
     return global;
 }
+void hintSizeInHostUnits(void* nativeWindow, float scale)
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (nativeWindow == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr || scale <= 0.0f)
+        return;
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = windowSystem->getDisplay();
+    const auto window = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(nativeWindow));
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (x11->xGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) == 0)
+        return;
+    if (auto* hints = x11->xAllocSizeHints())
+    {
+        hints->flags = PMinSize | PMaxSize | PBaseSize;
+        hints->min_width = hints->max_width = hints->base_width = juce::roundToInt(static_cast<float>(width) / scale);
+        hints->min_height = hints->max_height = hints->base_height =
+            juce::roundToInt(static_cast<float>(height) / scale);
+        x11->xSetWMNormalHints(display, window, hints);
+        x11->xFree(hints);
+    }
+}
 #else
+void hintSizeInHostUnits(void*, float) {}
+
 double currentDesktopScale()
 {
     return 1.0;

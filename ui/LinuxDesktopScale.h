@@ -12,4 +12,8 @@ double currentDesktopScale();
 // Returns the global scale factor it set (1 when JUCE already had it right).
 float followDesktopScale();
 
+// Gives an embedded window's size hints in the host's units (its size over `scale`): a GTK host that embeds it
+// reads the hints as its own units, which are the desktop's scale times larger than pixels.
+void hintSizeInHostUnits(void* nativeWindow, float scale);
+
 } // namespace ostrevane::ui

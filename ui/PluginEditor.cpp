@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "LinuxDesktopScale.h"
 
 #include "ResourceProvider.h"
 #include "WebViewHelperProcess.h"
@@ -107,6 +108,12 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
         harmonicAttachment = std::make_unique<juce::WebComboBoxParameterAttachment>(*parameter, harmonicRelay,
                                                                                     processor.parameters.undoManager);
 
+    // An LV2 host that passes no scale (jalv) lays its window out in the desktop's units, as GTK does: the area it
+    // gives the editor is the desktop's scale times the editor's size. The editor's windows then follow the
+    // desktop's scale, until the host passes a scale of its own (setScaleFactor).
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+        followsDesktopScale = followDesktopScale() != 1.0f;
+
     addAndMakeVisible(webView);
     webView.goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
     setSize(900, 406);
@@ -151,6 +158,32 @@ juce::WebBrowserComponent::Options PluginEditor::makeWebViewOptions()
 void PluginEditor::resized()
 {
     webView.setBounds(getLocalBounds());
+    // Such a host also resizes the editor's window to its own units taken as pixels (half the area at a scale of
+    // 2); the window takes the editor's size back at once, which the host leaves alone until its next layout.
+    if (followsDesktopScale && (getWidth() != 900 || getHeight() != 406))
+        juce::MessageManager::callAsync(
+            [editor = juce::Component::SafePointer<PluginEditor>(this)]
+            {
+                auto* self = editor.getComponent();
+                if (self == nullptr || !self->followsDesktopScale)
+                    return;
+                if (auto* window = self->getTopLevelComponent(); window != self)
+                    window->setSize(900, 406);
+                self->hintHostUnits();
+            });
+}
+
+void PluginEditor::parentHierarchyChanged()
+{
+    hintHostUnits();
+}
+
+void PluginEditor::hintHostUnits()
+{
+    if (!followsDesktopScale)
+        return;
+    if (auto* peer = getTopLevelComponent()->getPeer())
+        hintSizeInHostUnits(peer->getNativeHandle(), juce::Desktop::getInstance().getGlobalScaleFactor());
 }
 
 void PluginEditor::paint(juce::Graphics& g)
@@ -167,6 +200,11 @@ void PluginEditor::paint(juce::Graphics& g)
 
 void PluginEditor::setScaleFactor(float newScale)
 {
+    if (followsDesktopScale && newScale != 1.0f)
+    {
+        followsDesktopScale = false; // the host's scale replaces the desktop's
+        juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
+    }
     juce::AudioProcessorEditor::setScaleFactor(newScale);
     // The web view's native window follows the new scale only when told.
     webView.resized();

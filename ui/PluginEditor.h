@@ -24,6 +24,7 @@ public:
     ~PluginEditor() override;
 
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // Until the page shows: the panel's colour, and one line when the web view failed to come up.
     void paint(juce::Graphics&) override;
@@ -78,6 +79,8 @@ private:
     static constexpr double webViewTimeoutMs = 10000.0;
     const double openedAtMs = juce::Time::getMillisecondCounterHiRes();
     bool pageUp = false, webViewUp = false;
+    bool followsDesktopScale = false;
+    void hintHostUnits();
     juce::String webViewProblem;
 
     float lastPitch = -1.0f;

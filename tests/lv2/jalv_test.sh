@@ -36,10 +36,9 @@ grep -qx 'Ostrevane:audio_in_1' <<<"$ports" && grep -qx 'Ostrevane:audio_out_1' 
   fail "the plug-in's ports are not in JACK: $ports"
 echo "ok: JACK lists Ostrevane:audio_in_1 and Ostrevane:audio_out_1"
 
-# The editor's web view fills the editor's window and shows the whole panel there (the web view's window sits in
-# the XEmbed component's, which sits in the editor's). jalv 1.6 passes the editor no scale and sizes the plug-in's
-# window in the desktop's units: at a desktop scale of 2 its area is twice the editor's window, which stays 900 x 406
-# pixels at its top left (reported, not checked).
+# The editor's web view fills the area jalv gives the editor (the window suil hands the plug-in as its parent: the
+# desktop's scale times 900 x 406 pixels, as jalv passes no scale of its own) and shows the whole panel there. The
+# web view's window sits in the XEmbed component's, which sits in the editor's.
 editor="" look=""
 for _ in $(seq 1 90); do
   read -r view editor <<<"$(web_view_window)"
@@ -54,13 +53,13 @@ done
 case $look in not*) fail "the editor shows no panel in ${editor:-no web view window}: $look (see $shot)" ;; esac
 plugin_window=$(parent_window "$(parent_window "$view")")
 host_area=$(window_area "$(parent_window "$plugin_window")")
-[ "$editor" = "$(window_area "$plugin_window")" ] && [ "${editor%%+*}" = 900x406 ] ||
-  fail "the web view's window is $editor, the editor's $(window_area "$plugin_window")"
+[ "$editor" = "$(window_area "$plugin_window")" ] && [ "$editor" = "$host_area" ] &&
+  [ "${editor%%+*}" = "$((900 * desktop_scale))x$((406 * desktop_scale))" ] ||
+  fail "the web view's window is $editor, the editor's $(window_area "$plugin_window"), jalv's area $host_area"
 editor_scale=$((${editor%%x*} / 900))
 problem=$(whole_panel_problem "$shot" "$editor" "$editor_scale")
 [ -z "$problem" ] || fail "the panel in $editor is not whole: $problem (see $shot)"
-echo "ok: at desktop scale $desktop_scale the web view fills the editor's window $editor and shows the whole panel" \
-  "(jalv's area for it: $host_area; $shot)"
+echo "ok: at desktop scale $desktop_scale the web view fills jalv's area $editor and shows the whole panel ($shot)"
 
 # Quit with jalv's File > Quit shortcut after a click on an empty spot of the panel (below the Mix knob): the page
 # has the keyboard then, and hands the keys it does not use to the host.
