@@ -17,6 +17,7 @@ JACK_LOG="$scratch/jackd.log"
 
 start_display 2400x1400
 set_desktop_scale "$desktop_scale"
+desktop_scale=${desktop_scale#gdk}
 start_jack "ostrevane-jalv-$$"
 start_in_session "$scratch/jalv.log" jalv.gtk3 "$uri"
 jalv=$SESSION

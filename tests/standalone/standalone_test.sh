@@ -6,8 +6,9 @@
 #     the banner drawn in full under the editor and no bare strip of window background across the editor's top or
 #     bottom (the web view in its place); then the page's panel shows. Ctrl+C quits and leaves no process behind.
 #   standalone_test.sh scale SCALE APP SCREENSHOTS SCRATCH
-#     On a desktop set to SCALE (as GNOME announces it): the app's window holds the editor at SCALE times 900 by 406
-#     pixels, and the web view's window is exactly that area and shows the whole panel.
+#     On a desktop set to SCALE (as GNOME announces it; gdkN: as KDE does, see tests/support/desktop_scale.sh): the
+#     app's window holds the editor at SCALE times 900 by 406 pixels, and the web view's window is exactly that area
+#     and shows the whole panel.
 #   standalone_test.sh jack APP PROBE SCREENSHOTS SCRATCH
 #     With a JACK server of the test's own and the input unmuted in the settings: on its first start the app plays
 #     through JACK as client "Ostrevane", connected to the hardware ports; held notes played into Ostrevane:in_1 come
@@ -119,9 +120,11 @@ scale)
   fresh_home "$scratch"
   start_display 2400x1400
   set_desktop_scale "$desktop_scale"
+  shot="$shots/standalone-desktop-scale-$desktop_scale.png"
+  desktop_scale=${desktop_scale#gdk}
   start_in_session "$scratch/app.log" "$app"
   wait_for_window || { cat "$scratch/app.log"; fail "no window"; }
-  shot="$shots/standalone-desktop-scale-$desktop_scale.png" editor="" look=""
+  editor="" look=""
   for _ in $(seq 1 120); do
     read -r _ editor <<<"$(web_view_window)"
     if [ -n "$editor" ]; then

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Announces a desktop scale on the current X display, as GNOME does on X11: XSETTINGS (Gdk/WindowScalingFactor,
-# Xft/DPI) through xsettingsd, and Xft.dpi in the X resources. Scale 1 changes nothing.
+# Xft/DPI) through xsettingsd, and Xft.dpi in the X resources. Scale 1 changes nothing. "gdkN" announces it as KDE
+# does for GTK programs instead: GDK_SCALE=N in the environment of the programs started after it.
 #
 # usage: desktop_scale.sh SCALE COMMAND...   runs COMMAND at that scale
 #        source it, then: announce_desktop_scale SCALE   (the settings last until the sourcing shell exits)
 
 announce_desktop_scale() {
   local scale=$1
+  case $scale in gdk*) export GDK_SCALE=${scale#gdk}; return 0 ;; esac
   [ "$scale" != 1 ] || return 0
   desktop_scale_settings=$(mktemp)
   printf 'Xft/DPI %d\nGdk/WindowScalingFactor %d\nGdk/UnscaledDPI %d\n' $((96 * 1024 * scale)) "$scale" $((96 * 1024)) \
