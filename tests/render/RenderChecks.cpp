@@ -2,7 +2,7 @@
 //   render_checks whole-file IN OUT BLOCK   OUT (the renderer's output with default settings) equals, sample for
 //                                           sample, IN read whole and run through the plug-in in one pass over an
 //                                           in-memory buffer, blocks of BLOCK, as the renderer did before it streamed
-//   render_checks rf64                      the output writer past 4 GB of audio writes an RF64 header that the
+//   render_checks rf64                      the output writer past 4 GB of file writes an RF64 header that the
 //                                           renderer's own input checks and JUCE's reader take at its full length
 //                                           (the audio goes to a stream that keeps only the header)
 
@@ -155,11 +155,9 @@ void expect(bool condition, const std::string& what)
         throw std::runtime_error(what);
 }
 
-int rf64()
+void rf64(int64_t frames)
 {
-    // Stereo float: 8 bytes a frame, so 2^29 frames are 4 GiB; a few blocks more pass the 32-bit sizes.
     constexpr int channels = 2, chunk = 65536;
-    constexpr int64_t frames = (int64_t{1} << 29) + 3 * chunk + 1000;
     Captured captured;
     {
         ostrevane::tools::OutputWriter writer(std::make_unique<CapturingStream>(captured), 96000.0, channels);
@@ -191,6 +189,14 @@ int rf64()
     std::printf("RF64: %lld frames, %llu bytes of audio in a file of %lld bytes, read back whole\n",
                 static_cast<long long>(frames), static_cast<unsigned long long>(dataBytes),
                 static_cast<long long>(captured.length));
+}
+
+int rf64()
+{
+    // Stereo float: 8 bytes a frame, so 2^29 frames are 4 GiB of audio. A few blocks more pass the 32-bit sizes;
+    // one frame less is audio that fits them while the file's RIFF size (audio and header) does not.
+    rf64((int64_t{1} << 29) + 3 * 65536 + 1000);
+    rf64((int64_t{1} << 29) - 1);
     return 0;
 }
 } // namespace
