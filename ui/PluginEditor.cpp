@@ -71,6 +71,9 @@ constexpr SliderBinding sliderBindings[] = {
     {"output_gain", "output"},
 };
 
+// The editor's size in logical pixels; it is not resizable.
+constexpr int editorWidth = 900, editorHeight = 406;
+
 // The panel's mean colour, shown until the page has drawn it.
 const juce::Colour panelColour{0xffb7b6b4};
 
@@ -116,7 +119,7 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
 
     addAndMakeVisible(webView);
     webView.goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
-    setSize(900, 406);
+    setSize(editorWidth, editorHeight);
     startTimerHz(20);
 }
 
@@ -160,7 +163,7 @@ void PluginEditor::resized()
     webView.setBounds(getLocalBounds());
     // Such a host also resizes the editor's window to its own units taken as pixels (half the area at a scale of
     // 2); the window takes the editor's size back at once, which the host leaves alone until its next layout.
-    if (followsDesktopScale && (getWidth() != 900 || getHeight() != 406))
+    if (followsDesktopScale && (getWidth() != editorWidth || getHeight() != editorHeight))
         juce::MessageManager::callAsync(
             [editor = juce::Component::SafePointer<PluginEditor>(this)]
             {
@@ -168,7 +171,7 @@ void PluginEditor::resized()
                 if (self == nullptr || !self->followsDesktopScale)
                     return;
                 if (auto* window = self->getTopLevelComponent(); window != self)
-                    window->setSize(900, 406);
+                    window->setSize(editorWidth, editorHeight);
                 self->hintHostUnits();
             });
 }
@@ -227,7 +230,6 @@ void PluginEditor::showWebViewProblem(const juce::String& problem)
 
 void PluginEditor::timerCallback()
 {
-
     // The web view is up once its native window is in (the page itself may take longer on a first start, while
     // the engine builds its caches).
     webViewUp = webViewUp || pageUp || webView.getNumChildComponents() > 0;

@@ -45,6 +45,7 @@ private:
     void timerCallback() override;
     void pageMadeContact();
     void showWebViewProblem(const juce::String& problem);
+    void hintHostUnits();
     void sendVersion();
     void sendDefaults();
     juce::WebBrowserComponent::Options makeWebViewOptions();
@@ -80,7 +81,6 @@ private:
     const double openedAtMs = juce::Time::getMillisecondCounterHiRes();
     bool pageUp = false, webViewUp = false;
     bool followsDesktopScale = false;
-    void hintHostUnits();
     juce::String webViewProblem;
 
     float lastPitch = -1.0f;

@@ -107,30 +107,27 @@ public:
         bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0]);
         const int editorIndex = args.indexOf("--editor");
         editorSeconds = editorIndex >= 0 ? args[editorIndex + 1].getDoubleValue() : 0.0;
-        const int screenshotIndex = args.indexOf("--screenshot");
-        if (screenshotIndex >= 0)
-            screenshot = juce::File::getCurrentWorkingDirectory().getChildFile(args[screenshotIndex + 1]);
+        // The file or folder named after an option, relative to the working folder; none without the option.
+        const auto pathAfter = [&args](const char* option)
+        {
+            const int index = args.indexOf(option);
+            return index >= 0 ? juce::File::getCurrentWorkingDirectory().getChildFile(args[index + 1]) : juce::File();
+        };
+        screenshot = pathAfter("--screenshot");
         orphanCheck = args.contains("--orphan-check");
-        const int closeTableIndex = args.indexOf("--close-table");
-        if (closeTableIndex >= 0)
-            helperFaults = juce::File::getCurrentWorkingDirectory().getChildFile(args[closeTableIndex + 1]);
-        const int scaleIndex = args.indexOf("--scale-check");
-        if (scaleIndex >= 0)
-            scaleShots = juce::File::getCurrentWorkingDirectory().getChildFile(args[scaleIndex + 1]);
+        helperFaults = pathAfter("--close-table");
+        scaleShots = pathAfter("--scale-check");
         keysCheck = args.contains("--keys");
-        const int openTableIndex = args.indexOf("--open-table");
-        if (openTableIndex >= 0)
-            openFaults = juce::File::getCurrentWorkingDirectory().getChildFile(args[openTableIndex + 1]);
-        const int advancedModeIndex = args.indexOf("--advanced-mode");
-        if (advancedModeIndex >= 0)
-            advancedModeShots = juce::File::getCurrentWorkingDirectory().getChildFile(args[advancedModeIndex + 1]);
-        if (editorSeconds > 0.0 || orphanCheck || advancedModeIndex >= 0 || closeTableIndex >= 0 || scaleIndex >= 0 ||
-            keysCheck || openTableIndex >= 0)
+        openFaults = pathAfter("--open-table");
+        advancedModeShots = pathAfter("--advanced-mode");
+        const bool runsCloseTable = helperFaults != juce::File(), runsAdvancedMode = advancedModeShots != juce::File();
+        if (editorSeconds > 0.0 || orphanCheck || runsAdvancedMode || runsCloseTable || scaleShots != juce::File() ||
+            keysCheck || openFaults != juce::File())
         {
             check(desktop::adoptOrphans(), "orphaned helpers would be handed to this test");
-            desktop::startWatchdog(closeTableIndex >= 0     ? closeTableWatchdogSeconds
-                                   : advancedModeIndex >= 0 ? advancedModeWatchdogSeconds
-                                                            : static_cast<int>(editorSeconds) + 150);
+            desktop::startWatchdog(runsCloseTable     ? closeTableWatchdogSeconds
+                                   : runsAdvancedMode ? advancedModeWatchdogSeconds
+                                                      : static_cast<int>(editorSeconds) + 150);
         }
 
         formats.addFormat(new juce::VST3PluginFormat());
