@@ -35,14 +35,18 @@ std::optional<int> positiveInteger(const char* text)
 
 } // namespace
 
+int gtkWindowScaleFrom(const DesktopScaleSettings& settings)
+{
+    const auto windowScale = settings.gdkScale ? settings.gdkScale : settings.xsettingsWindowScale;
+    return windowScale && *windowScale > 0 ? *windowScale : 1;
+}
+
 double desktopScaleFrom(const DesktopScaleSettings& settings)
 {
-    double scale = 1.0;
-    const auto windowScale = settings.gdkScale ? settings.gdkScale : settings.xsettingsWindowScale;
-    if (windowScale && *windowScale > 1)
-        scale = *windowScale;
-    else if (const auto dpi = settings.xsettingsDpi ? settings.xsettingsDpi : settings.xresourcesDpi)
-        scale = *dpi / referenceDpi * settings.gdkDpiScale.value_or(1.0);
+    double scale = gtkWindowScaleFrom(settings);
+    if (scale <= 1.0)
+        if (const auto dpi = settings.xsettingsDpi ? settings.xsettingsDpi : settings.xresourcesDpi)
+            scale = *dpi / referenceDpi;
 
     if (!std::isfinite(scale))
         return 1.0;

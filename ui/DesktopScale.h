@@ -18,9 +18,14 @@ struct DesktopScaleSettings
     std::optional<double> xresourcesDpi;     // Xft.dpi in the X resources
 };
 
-// The scale at which the desktop wants programs drawn, from 1 to 4 in quarter steps. A window scale (GDK_SCALE
-// before XSETTINGS, as GTK itself decides) wins when it is above 1; otherwise the font resolution over 96 dpi says
-// it (XSETTINGS before the X resources, as GTK decides), times GDK_DPI_SCALE.
+// The whole-number scale GTK draws its windows at: GDK_SCALE when it is set, else XSETTINGS
+// Gdk/WindowScalingFactor, else 1. The font resolution never changes it.
+int gtkWindowScaleFrom(const DesktopScaleSettings& settings);
+
+// The scale at which the desktop wants programs drawn, from 1 to 4 in quarter steps. GTK's window scale wins when
+// it is above 1; otherwise the font resolution over 96 dpi says it (XSETTINGS before the X resources, as GTK
+// decides), which is how KDE, Xfce and plain window managers announce 125, 150 or 175 %. GDK_DPI_SCALE scales text
+// only (KDE sets it to undo a doubled Xft.dpi for GTK programs that already draw at GDK_SCALE), never windows.
 double desktopScaleFrom(const DesktopScaleSettings& settings);
 
 // Xft.dpi from the text of the X resources (the RESOURCE_MANAGER property), if it holds a positive number.

@@ -74,6 +74,30 @@ float followDesktopScale()
     juce::Desktop::getInstance().setGlobalScaleFactor(global);
     return global;
 }
+juce::Point<int> hostAreaInPixels(void* nativeWindow)
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (nativeWindow == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
+        return {};
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = windowSystem->getDisplay();
+    const auto window = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(nativeWindow));
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int childCount = 0;
+    if (x11->xQueryTree(display, window, &root, &parent, &children, &childCount) == 0)
+        return {};
+    if (children != nullptr)
+        x11->xFree(children);
+    if (parent == 0 || parent == root)
+        return {};
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (x11->xGetGeometry(display, parent, &root, &x, &y, &width, &height, &border, &depth) == 0)
+        return {};
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
 void hintSizeInHostUnits(void* nativeWindow, float scale)
 {
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -99,6 +123,11 @@ void hintSizeInHostUnits(void* nativeWindow, float scale)
     }
 }
 #else
+juce::Point<int> hostAreaInPixels(void*)
+{
+    return {};
+}
+
 void hintSizeInHostUnits(void*, float) {}
 
 double currentDesktopScale()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_graphics/juce_graphics.h>
+
 namespace ostrevane::ui
 {
 
@@ -11,6 +13,10 @@ double currentDesktopScale();
 // Draws this module's windows at the desktop's scale: JUCE's own display scale, made up to it where JUCE missed it.
 // Returns the global scale factor it set (1 when JUCE already had it right).
 float followDesktopScale();
+
+// The size in pixels of the window a host embeds `nativeWindow` in (its X parent): the area the host really gives
+// the editor, whatever it announced or asked. Zero by zero when there is no such window.
+juce::Point<int> hostAreaInPixels(void* nativeWindow);
 
 // Gives an embedded window's size hints in the host's units (its size over `scale`): a GTK host that embeds it
 // reads the hints as its own units, which are the desktop's scale times larger than pixels.

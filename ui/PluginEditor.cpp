@@ -111,11 +111,15 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
         harmonicAttachment = std::make_unique<juce::WebComboBoxParameterAttachment>(*parameter, harmonicRelay,
                                                                                     processor.parameters.undoManager);
 
-    // An LV2 host that passes no scale (jalv) lays its window out in the desktop's units, as GTK does: the area it
-    // gives the editor is the desktop's scale times the editor's size. The editor's windows then follow the
-    // desktop's scale, until the host passes a scale of its own (setScaleFactor).
+    // An LV2 host that passes no scale of its own (jalv) still lays its window out at some scale: GTK hosts in the
+    // desktop's units, Qt hosts in theirs (QT_SCALE_FACTOR) or in plain pixels. The editor asks for the desktop's
+    // scale, then fits whatever area the host really gives it (fitHostArea), until the host passes a scale of its
+    // own (setScaleFactor).
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_LV2)
-        followsDesktopScale = followDesktopScale() != 1.0f;
+    {
+        followDesktopScale();
+        followsDesktopScale = true;
+    }
 
     addAndMakeVisible(webView);
     webView.goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
@@ -161,23 +165,44 @@ juce::WebBrowserComponent::Options PluginEditor::makeWebViewOptions()
 void PluginEditor::resized()
 {
     webView.setBounds(getLocalBounds());
-    // Such a host also resizes the editor's window to its own units taken as pixels (half the area at a scale of
-    // 2); the window takes the editor's size back at once, which the host leaves alone until its next layout.
-    if (followsDesktopScale && (getWidth() != editorWidth || getHeight() != editorHeight))
+    // A host resizes the editor's window as it lays out its own: a GTK host to its units taken as pixels (half its
+    // area at a scale of 2), a Qt host to the area it gives. The editor then fits that area, once the host is done.
+    if (followsDesktopScale)
         juce::MessageManager::callAsync(
             [editor = juce::Component::SafePointer<PluginEditor>(this)]
             {
-                auto* self = editor.getComponent();
-                if (self == nullptr || !self->followsDesktopScale)
-                    return;
-                if (auto* window = self->getTopLevelComponent(); window != self)
-                    window->setSize(editorWidth, editorHeight);
-                self->hintHostUnits();
+                if (auto* self = editor.getComponent())
+                    self->fitHostArea();
             });
 }
 
 void PluginEditor::parentHierarchyChanged()
 {
+    fitHostArea();
+}
+
+void PluginEditor::fitHostArea()
+{
+    if (!followsDesktopScale)
+        return;
+    auto* window = getTopLevelComponent();
+    auto* peer = window->getPeer();
+    if (peer == nullptr)
+        return;
+    // The whole panel in the area the host's window really has, in pixels: the editor's windows are drawn at that
+    // scale, and the page zooms to the window it gets.
+    const auto area = hostAreaInPixels(peer->getNativeHandle());
+    if (area.x > 0 && area.y > 0)
+    {
+        const auto fit = juce::jlimit(0.5f, 4.0f,
+                                      juce::jmin(static_cast<float>(area.x) / static_cast<float>(editorWidth),
+                                                 static_cast<float>(area.y) / static_cast<float>(editorHeight)));
+        auto& desktop = juce::Desktop::getInstance();
+        if (std::abs(desktop.getGlobalScaleFactor() - fit) > 0.01f)
+            desktop.setGlobalScaleFactor(fit);
+    }
+    if (window != this && (window->getWidth() != editorWidth || window->getHeight() != editorHeight))
+        window->setSize(editorWidth, editorHeight);
     hintHostUnits();
 }
 

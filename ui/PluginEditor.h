@@ -45,6 +45,7 @@ private:
     void timerCallback() override;
     void pageMadeContact();
     void showWebViewProblem(const juce::String& problem);
+    void fitHostArea();
     void hintHostUnits();
     void sendVersion();
     void sendDefaults();

@@ -28,7 +28,11 @@ TEST(DesktopScale, FollowsWhateverTheDesktopAnnounces)
          2.0},
         {"fractional DPI, in quarter steps", {std::nullopt, std::nullopt, std::nullopt, 120.0, std::nullopt}, 1.25},
         {"XSETTINGS DPI before the X resources", {std::nullopt, std::nullopt, std::nullopt, 144.0, 96.0}, 1.5},
-        {"GDK_DPI_SCALE scales the DPI", {std::nullopt, 1.5, std::nullopt, 96.0, std::nullopt}, 1.5},
+        {"GDK_DPI_SCALE scales text only", {std::nullopt, 1.5, std::nullopt, 96.0, std::nullopt}, 1.0},
+        {"KDE at 200 % for a program that ignores GDK_SCALE",
+         {std::nullopt, 0.5, std::nullopt, std::nullopt, 192.0},
+         2.0},
+        {"KDE at 150 % (Xft.dpi alone)", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 144.0}, 1.5},
         {"below 1 is 1", {std::nullopt, std::nullopt, std::nullopt, 72.0, std::nullopt}, 1.0},
         {"absurd is capped at 4", {12, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, 4.0},
     };
