@@ -26,6 +26,7 @@ debian_packages=(
   chromium nodejs npm
   valgrind
   lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
+  pipewire pipewire-jack wireplumber dbus
   dpkg-dev lintian debootstrap
 )
 

@@ -4,6 +4,9 @@
 #   set_desktop_scale SCALE       announces a desktop scale on the display as GNOME does (XSETTINGS, Xft.dpi)
 #   start_jack NAME               a JACK server on the dummy driver (48 kHz, 256 frames) named NAME; sets
 #                                 JACK_DEFAULT_SERVER, so that parallel tests and a user's own server never meet
+#   start_pipewire                PipeWire and WirePlumber in a private XDG_RUNTIME_DIR, with a null sink "speakers"
+#                                 and a null source "guitar" that PipeWire's JACK counts as hardware; run the test
+#                                 under dbus-run-session, so that they meet no session bus but the test's own
 #   start_in_session LOG CMD...   runs CMD in a session of its own; sets SESSION (its process id)
 #   session_processes SID         the live processes of a session, one "pid state command" line each
 #   wait_session_gone SID SECS    waits until no process of the session is left; false if some stay
@@ -21,6 +24,7 @@
 
 session_pids=()
 session_sids=()
+session_dirs=()
 
 end_everything() {
   local sid pid
@@ -33,6 +37,7 @@ end_everything() {
     for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$pid" 2>/dev/null || true
   done
+  [ ${#session_dirs[@]} -eq 0 ] || rm -rf "${session_dirs[@]}"
 }
 trap end_everything EXIT
 
@@ -63,6 +68,35 @@ start_jack() {
   jackd --no-realtime -d dummy -r 48000 -p 256 >"${JACK_LOG:-/dev/null}" 2>&1 &
   session_pids+=($!)
   timeout 10 jack_wait -w >/dev/null 2>&1 || fail "the JACK server $1 did not start"
+}
+
+start_pipewire() {
+  local program node
+  for program in pipewire wireplumber pw-cli pw-jack jack_lsp; do
+    command -v "$program" >/dev/null ||
+      fail "no $program: install pipewire, pipewire-jack and wireplumber (scripts/setup.sh does)"
+  done
+  unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR JACK_DEFAULT_SERVER
+  # A short path of its own: the server's socket lives there, and a socket's path is limited to 107 bytes.
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  session_dirs+=("$XDG_RUNTIME_DIR")
+  pipewire >"${PIPEWIRE_LOG:-/dev/null}" 2>&1 &
+  session_pids+=($!)
+  for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
+  [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || fail "PipeWire did not start"
+  wireplumber >>"${PIPEWIRE_LOG:-/dev/null}" 2>&1 &
+  session_pids+=($!)
+  for node in "speakers media.class=Audio/Sink" "guitar media.class=Audio/Source"; do
+    pw-cli create-node adapter "{ factory.name=support.null-audio-sink node.name=$node object.linger=true
+      audio.position=[FL FR] }" >/dev/null || fail "PipeWire made no null device ${node%% *}"
+  done
+  # WirePlumber gives the devices their ports; until then a JACK client sees none.
+  for _ in $(seq 1 100); do
+    [ "$(pw-jack jack_lsp 2>/dev/null | grep -c '^guitar:\|^speakers:playback_')" -ge 3 ] && return 0
+    sleep 0.1
+  done
+  fail "PipeWire's JACK shows no ports of the null devices: $(pw-jack jack_lsp 2>&1 | tr '\n' ' ')"
 }
 
 start_in_session() {

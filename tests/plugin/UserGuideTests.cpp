@@ -1,11 +1,15 @@
 // The documents quote the code and the tree; these tests read them back and compare, so that they cannot drift:
-// the user's guide's parameter and program tables against the layout and the factory programs, and the architecture
-// page's units, folders, patches and paths against the sources.
+// the user's guide's parameter and program tables against the layout and the factory programs, the architecture
+// page's units, folders, patches and paths against the sources, the README's renderer options and parameter IDs
+// against the renderer, and the paths, links and commands of the README and the pages in docs/ against the tree and
+// the build.
 
 #include "TestSupport.h"
 
 #include "FactoryPrograms.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -238,4 +242,172 @@ TEST(Documentation, ArchitecturePageFoldersPatchesAndPathsAreTheTree)
         EXPECT_TRUE(fs::exists(sourceDir / (*match)[1].str()))
             << "the page names " << (*match)[1] << ", not in the tree";
     EXPECT_GT(paths, 30);
+}
+
+namespace
+{
+// The README and the pages beside the architecture page, each read as a whole.
+const std::vector<fs::path> documents{
+    fs::path(OSTREVANE_README),        sourceDir / "docs/building.md",        sourceDir / "docs/testing.md",
+    sourceDir / "docs/performance.md", fs::path(OSTREVANE_ARCHITECTURE_PAGE), fs::path(OSTREVANE_USER_GUIDE)};
+
+// A heading's anchor as Markdown renderers make it: lower case, punctuation dropped, spaces as hyphens.
+std::string anchorOf(const std::string& heading)
+{
+    std::string anchor;
+    for (const char c : heading)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+            anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (c == ' ')
+            anchor += '-';
+    return anchor;
+}
+
+std::set<std::string> anchorsOf(const std::string& text)
+{
+    std::set<std::string> anchors;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind('#', 0) == 0)
+            anchors.insert(anchorOf(juce::String(line).trimCharactersAtStart("#").trim().toStdString()));
+    return anchors;
+}
+
+std::vector<std::string> matches(const std::string& text, const std::regex& pattern, int group = 1)
+{
+    std::vector<std::string> found;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), pattern); match != std::sregex_iterator(); ++match)
+        found.push_back((*match)[group].str());
+    return found;
+}
+} // namespace
+
+// Every source path a document quotes (alone, or as the program of a command) exists, and every relative link leads
+// to a file, and to one of its headings when it names one.
+TEST(Documentation, PagesNamePathsAndLinksInTheTree)
+{
+    const std::regex quotedPath(R"(`((plugin|ui|web|tools|tests|cmake|scripts|docs)/[^`*<> ]*)[ `])");
+    const std::regex link(R"(\]\(([^)#:]*)(#([^)]*))?\))");
+    for (const auto& document : documents)
+    {
+        SCOPED_TRACE(document.filename().string());
+        const auto text = readText(document);
+        for (const auto& path : matches(text, quotedPath))
+            EXPECT_TRUE(fs::exists(sourceDir / path)) << "names " << path << ", not in the tree";
+        for (auto match = std::sregex_iterator(text.begin(), text.end(), link); match != std::sregex_iterator();
+             ++match)
+        {
+            const auto target = (*match)[1].str().empty() ? document : document.parent_path() / (*match)[1].str();
+            if (!fs::is_regular_file(target))
+            {
+                ADD_FAILURE() << "links to " << (*match)[1] << ", which is no file";
+                continue;
+            }
+            if ((*match)[3].matched && target.extension() == ".md")
+            {
+                EXPECT_EQ(anchorsOf(readText(target)).count((*match)[3].str()), 1u)
+                    << "links to #" << (*match)[3] << ", no heading of " << target.filename();
+            }
+        }
+    }
+}
+
+// The renderer's options in the README's table are those its usage lists, and the parameter IDs it names are the
+// layout's, in its order.
+TEST(Documentation, ReadmeRendererOptionsAndIdsAreTheRenderers)
+{
+    std::vector<std::string> tableOptions;
+    for (const auto& row : tableAfterHeader("| option | meaning |", OSTREVANE_README))
+        tableOptions.push_back(row[0].substr(0, row[0].find(' ')));
+    const auto usageOptions =
+        matches(readText(sourceDir / "tools/render/main.cpp"), std::regex(R"re("  (--[a-z-]+))re"));
+    ASSERT_FALSE(usageOptions.empty()) << "no usage text in tools/render/main.cpp";
+    EXPECT_EQ(tableOptions, usageOptions);
+
+    const auto readme = readText(OSTREVANE_README);
+    const auto start = readme.find("Parameter IDs:");
+    ASSERT_NE(start, std::string::npos);
+    const auto ids = matches(readme.substr(start, readme.find('.', start) - start), std::regex("`([a-z_]+)`"));
+    EXPECT_EQ(ids, std::vector<std::string>(plugin::parameterIdsInOrder.begin(), plugin::parameterIdsInOrder.end()));
+}
+
+// Each `ctest -R NAME` or `-L LABEL` a document gives runs at least one test of this build, and each
+// `--target NAME` is a target the build defines.
+TEST(Documentation, PagesNameCommandsThatExist)
+{
+#if !OSTREVANE_FULL_BUILD
+    GTEST_SKIP() << "this build holds only the processor's tests";
+#endif
+    juce::ChildProcess ctest;
+    ASSERT_TRUE(ctest.start(
+        juce::StringArray{OSTREVANE_CTEST_COMMAND, "--test-dir", OSTREVANE_BINARY_DIR, "--show-only=json-v1"},
+        juce::ChildProcess::wantStdOut));
+    const auto listing = juce::JSON::parse(ctest.readAllProcessOutput());
+    std::vector<std::string> names;
+    std::set<std::string> labels;
+    if (auto* tests = listing["tests"].getArray())
+        for (const auto& test : *tests)
+        {
+            names.push_back(test["name"].toString().toStdString());
+            if (auto* properties = test["properties"].getArray())
+                for (const auto& property : *properties)
+                    if (property["name"] == "LABELS")
+                        for (const auto& label : *property["value"].getArray())
+                            labels.insert(label.toString().toStdString());
+        }
+    ASSERT_GT(names.size(), 50u) << "ctest lists no tests in " << OSTREVANE_BINARY_DIR;
+    const std::vector<std::string> labelList(labels.begin(), labels.end());
+
+    // Targets: those the CMake files define, and the plug-in's format targets.
+    std::set<std::string> targets;
+    const std::regex definition(
+        R"((add_executable|add_library|add_custom_target|juce_add_gui_app|juce_add_console_app|juce_add_plugin)\(\s*([A-Za-z0-9_-]+))");
+    for (const auto& entry : fs::recursive_directory_iterator(sourceDir))
+    {
+        const auto relative = entry.path().lexically_relative(sourceDir).string();
+        if (relative.rfind("build", 0) == 0 || relative.find("/.") != std::string::npos || relative[0] == '.' ||
+            relative.rfind("node_modules", 0) == 0 || relative.rfind("out", 0) == 0 || relative.rfind("dist", 0) == 0)
+            continue;
+        const auto name = entry.path().filename().string();
+        if (name != "CMakeLists.txt" && entry.path().extension() != ".cmake")
+            continue;
+        const auto text = readText(entry.path());
+        for (auto match = std::sregex_iterator(text.begin(), text.end(), definition); match != std::sregex_iterator();
+             ++match)
+        {
+            targets.insert((*match)[2].str());
+            if ((*match)[1] == "juce_add_plugin")
+                for (const auto* format : {"_VST3", "_LV2", "_Standalone"})
+                    targets.insert((*match)[2].str() + format);
+        }
+    }
+
+    const std::regex ctestCommand(R"(ctest((?: +-[A-Za-z-]+(?: +[^ `\n-][^ `\n]*)?)+))");
+    const std::regex selection(R"(-([RL]) +([^ `\n]+))");
+    const std::regex targetList(R"(--target((?: +[A-Za-z][A-Za-z0-9_-]*)+))");
+    int commands = 0;
+    for (const auto& document : documents)
+    {
+        SCOPED_TRACE(document.filename().string());
+        const auto text = readText(document);
+        for (const auto& arguments : matches(text, ctestCommand))
+            for (auto match = std::sregex_iterator(arguments.begin(), arguments.end(), selection);
+                 match != std::sregex_iterator(); ++match, ++commands)
+            {
+                if (std::regex_match((*match)[2].str(), std::regex("[A-Z]+")))
+                    continue; // a placeholder: `ctest -L LABEL`
+                const std::regex pattern((*match)[2].str());
+                const auto& candidates = (*match)[1] == "R" ? names : labelList;
+                EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(),
+                                        [&](const std::string& name) { return std::regex_search(name, pattern); }))
+                    << "ctest -" << (*match)[1] << " " << (*match)[2] << " runs no test";
+            }
+        for (const auto& list : matches(text, targetList))
+        {
+            std::istringstream words(list);
+            for (std::string target; words >> target; ++commands)
+                EXPECT_EQ(targets.count(target), 1u) << "--target " << target << " is no target of the build";
+        }
+    }
+    EXPECT_GT(commands, 20);
 }

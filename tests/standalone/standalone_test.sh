@@ -14,7 +14,17 @@
 #     through JACK as client "Ostrevane", connected to the hardware ports; held notes played into Ostrevane:in_1 come
 #     out of Ostrevane:out_1 with the feedback tone on them (PROBE, see tests/jack/JackProbe.cpp); after quitting,
 #     the settings keep JACK, and no process is left.
+#   standalone_test.sh pipewire APP SCRATCH
+#     With PipeWire and WirePlumber of the test's own (on a private session bus) and a null sink and source: the app
+#     started under pw-jack, on its first start, registers Ostrevane:in_1 and Ostrevane:out_1 with PipeWire's JACK,
+#     connects them to the null source and sink and shows its window; after quitting, the settings keep JACK, and no
+#     process is left.
 set -euo pipefail
+# PipeWire and WirePlumber find each other on the session bus: the test makes its own.
+if [ "$1" = pipewire ] && [ -z "${OSTREVANE_PRIVATE_BUS:-}" ]; then
+  command -v dbus-run-session >/dev/null || { echo "FAILED: no dbus-run-session: install dbus (scripts/setup.sh does)"; exit 1; }
+  OSTREVANE_PRIVATE_BUS=1 exec dbus-run-session -- "$BASH" "$0" "$@"
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
 
 mode=$1
@@ -198,9 +208,34 @@ EOF
   grep -q 'deviceType="JACK"' "$HOME/.config/Ostrevane.settings" || fail "the settings do not keep JACK"
   echo "ok: the settings keep JACK"
   ;;
+pipewire)
+  scratch=$1
+  fresh_home "$scratch"
+  start_display
+  PIPEWIRE_LOG="$scratch/pipewire.log" start_pipewire
+  start_in_session "$scratch/app.log" pw-jack "$app"
+  # JUCE registers the ports and connects them as the device opens; the first thing connected to each is its peer.
+  peer_of() { grep -A1 -x "$1" <<<"$connections" | sed -n '2s/^   //p'; }
+  connections="" deadline=$((SECONDS + 15))
+  while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$SESSION" 2>/dev/null; do
+    connections=$(pw-jack jack_lsp -c 2>/dev/null || true)
+    [[ $(peer_of Ostrevane:in_1) == guitar:* && $(peer_of Ostrevane:out_1) == speakers:playback_FL ]] && break
+    sleep 0.2
+  done
+  grep -qx 'Ostrevane:in_1' <<<"$connections" && grep -qx 'Ostrevane:out_1' <<<"$connections" ||
+    { cat "$scratch/app.log"; fail "no ports Ostrevane:in_1 and Ostrevane:out_1 in PipeWire's JACK: $connections"; }
+  echo "ok: PipeWire's JACK lists Ostrevane:in_1 and Ostrevane:out_1"
+  [[ $(peer_of Ostrevane:in_1) == guitar:* && $(peer_of Ostrevane:out_1) == speakers:playback_FL ]] ||
+    fail "not connected to the null source (guitar) and sink (speakers:playback_FL): $connections"
+  echo "ok: connected to the null source's $(peer_of Ostrevane:in_1) and the null sink's speakers:playback_FL"
+  wait_for_window || { cat "$scratch/app.log"; fail "no window"; }
+  quit_and_check
+  grep -q 'deviceType="JACK"' "$HOME/.config/Ostrevane.settings" || fail "the settings do not keep JACK"
+  echo "ok: the settings keep JACK"
+  ;;
 *)
   echo "usage: standalone_test.sh window APP SCREENSHOTS SCRATCH | scale SCALE APP SCREENSHOTS SCRATCH |" \
-    "jack APP PROBE SCREENSHOTS SCRATCH" >&2
+    "jack APP PROBE SCREENSHOTS SCRATCH | pipewire APP SCRATCH" >&2
   exit 2
   ;;
 esac
