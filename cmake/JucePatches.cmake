@@ -1,29 +1,84 @@
 # Fixes to JUCE that the plug-in cannot do without, applied to a copy of the module in the build tree, so that the
 # JUCE sources (Debian's unpacked packages or a user's own checkout) stay untouched and every JUCE the build is
-# pointed at gets the same fix. Each patch has a note beside it (cmake/juce-patches/*.md) saying why.
+# pointed at gets the same fix. The patches are a quilt-style series: cmake/juce-patches/series lists them in the
+# order they apply, and each one says at its top (DEP-3 fields) what it mends, how it was seen and which test
+# covers it. A module's patches are the series entries whose names start with "<module>-".
 #
 # OSTREVANE_ALLOW_UNPATCHED_JUCE=ON builds with the module as it is when a patch does not apply (a JUCE that has
 # changed the patched code); the build then says which fix is missing.
 
 option(OSTREVANE_ALLOW_UNPATCHED_JUCE "Build with unpatched JUCE modules when a patch does not apply" OFF)
 find_program(OSTREVANE_PATCH patch)
+if(NOT DEFINED OSTREVANE_JUCE_PATCHES_DIR)
+    set(OSTREVANE_JUCE_PATCHES_DIR "${CMAKE_CURRENT_LIST_DIR}/juce-patches")
+endif()
+
+# ostrevane_juce_patch_series(<out_var>): sets <out_var> to the series' patch names in order. A name listed but
+# missing, listed twice, or a .patch file that the series leaves out stops configuring: a patch that is silently
+# skipped would leave its fault in the build.
+function(ostrevane_juce_patch_series out_var)
+    set(dir "${OSTREVANE_JUCE_PATCHES_DIR}")
+    if(NOT EXISTS "${dir}/series")
+        message(FATAL_ERROR "JUCE patches: ${dir}/series, the list of the patches in the order they apply, is missing.")
+    endif()
+    file(STRINGS "${dir}/series" lines)
+    set(names "")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "#.*" "" line "${line}")
+        string(STRIP "${line}" name)
+        if(name STREQUAL "")
+            continue()
+        endif()
+        if(name MATCHES "[ \t]")
+            message(FATAL_ERROR "JUCE patches: '${name}' in ${dir}/series: one patch name a line, without options "
+                                "(every patch applies with -p1).")
+        endif()
+        if(NOT EXISTS "${dir}/${name}")
+            message(FATAL_ERROR "JUCE patches: ${name} is listed in ${dir}/series but is not in that folder.")
+        endif()
+        if(name IN_LIST names)
+            message(FATAL_ERROR "JUCE patches: ${name} is listed twice in ${dir}/series.")
+        endif()
+        list(APPEND names "${name}")
+    endforeach()
+
+    file(GLOB files RELATIVE "${dir}" "${dir}/*.patch")
+    foreach(file IN LISTS files)
+        if(NOT file IN_LIST names)
+            message(FATAL_ERROR "JUCE patches: ${file} is in ${dir} but not in its series: list it where it "
+                                "applies, or remove it.")
+        endif()
+    endforeach()
+    set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
 
 # ostrevane_patched_juce_module(<module> <out_var>): sets <out_var> to the folder of the module to build.
 function(ostrevane_patched_juce_module module out_var)
-    file(GLOB patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce-patches/${module}-*.patch")
-    list(SORT patches)
+    set(dir "${OSTREVANE_JUCE_PATCHES_DIR}")
+    ostrevane_juce_patch_series(series)
+    set(patches "")
+    foreach(name IN LISTS series)
+        string(FIND "${name}" "${module}-" at)
+        if(at EQUAL 0)
+            list(APPEND patches "${name}")
+        endif()
+    endforeach()
     set(source "${JUCE_MODULES_DIR}/${module}")
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches})
+    set(watched "${dir}/series")
+    foreach(name IN LISTS series)
+        list(APPEND watched "${dir}/${name}")
+    endforeach()
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${watched})
     if(NOT patches)
         set(${out_var} "${source}" PARENT_SCOPE)
         return()
     endif()
 
-    # The copy is made again whenever a patch or the module's source folder changes.
+    # The copy is made again whenever the module's patches, their order or the module's source folder change.
     set(fingerprint "${source}")
-    foreach(patch IN LISTS patches)
-        file(SHA256 "${patch}" patch_hash)
-        string(APPEND fingerprint ";${patch_hash}")
+    foreach(name IN LISTS patches)
+        file(SHA256 "${dir}/${name}" patch_hash)
+        string(APPEND fingerprint ";${name}=${patch_hash}")
     endforeach()
     set(copy_root "${CMAKE_BINARY_DIR}/juce-patched")
     set(copy "${copy_root}/${module}")
@@ -38,11 +93,12 @@ function(ostrevane_patched_juce_module module out_var)
 
     file(REMOVE_RECURSE "${copy}" "${stamp}")
     file(COPY "${source}" DESTINATION "${copy_root}")
-    foreach(patch IN LISTS patches)
-        get_filename_component(patch_name "${patch}" NAME)
+    foreach(name IN LISTS patches)
         set(result 1)
         if(OSTREVANE_PATCH)
-            execute_process(COMMAND "${OSTREVANE_PATCH}" --batch --forward --binary --silent -p1 -i "${patch}"
+            # No backup files: the copy holds exactly the module's files, patched.
+            execute_process(COMMAND "${OSTREVANE_PATCH}" --batch --forward --binary --silent --no-backup-if-mismatch
+                                    -p1 -i "${dir}/${name}"
                             WORKING_DIRECTORY "${copy_root}" RESULT_VARIABLE result OUTPUT_VARIABLE output
                             ERROR_VARIABLE output)
         else()
@@ -51,18 +107,18 @@ function(ostrevane_patched_juce_module module out_var)
         if(NOT result EQUAL 0)
             file(REMOVE_RECURSE "${copy}")
             string(STRIP "${output}" output)
-            string(CONCAT message "JUCE fix ${patch_name} does not apply to ${source} (${output}). See "
-                                  "cmake/juce-patches/ for what it mends.")
+            string(CONCAT message "JUCE fix ${name} does not apply to ${source} (${output}). Its head says what it "
+                                  "mends.")
             if(OSTREVANE_ALLOW_UNPATCHED_JUCE)
                 message(WARNING "${message} Building with the module as it is (OSTREVANE_ALLOW_UNPATCHED_JUCE=ON): "
-                                "the fix is NOT in this build.")
+                                "none of the fixes in ${dir}/series for ${module} is in this build.")
                 set(${out_var} "${source}" PARENT_SCOPE)
                 return()
             endif()
             message(FATAL_ERROR "${message} Use JUCE 8.0.6, port the patch, or configure with "
                                 "-DOSTREVANE_ALLOW_UNPATCHED_JUCE=ON to build without it.")
         endif()
-        message(STATUS "JUCE ${module}: applied ${patch_name}")
+        message(STATUS "JUCE ${module}: applied ${name}")
     endforeach()
     file(WRITE "${stamp}" "${fingerprint}")
     set(${out_var} "${copy}" PARENT_SCOPE)

@@ -214,7 +214,8 @@ TEST(Documentation, ArchitecturePageUnitsAreTheAudioPathInOrder)
 }
 
 // The folder tables name exactly the source tree's top-level folders and test folders, and the patch table exactly
-// the JUCE patches; every repository path quoted anywhere on the page exists.
+// the JUCE patch series, in its order, each patch with its DEP-3 header; every repository path quoted anywhere on the
+// page exists.
 TEST(Documentation, ArchitecturePageFoldersPatchesAndPathsAreTheTree)
 {
     EXPECT_EQ(folderColumn(tableAfterHeader("| folder | what it holds |", OSTREVANE_ARCHITECTURE_PAGE), ""),
@@ -222,17 +223,24 @@ TEST(Documentation, ArchitecturePageFoldersPatchesAndPathsAreTheTree)
     EXPECT_EQ(folderColumn(tableAfterHeader("| tests folder |", OSTREVANE_ARCHITECTURE_PAGE), "tests/"),
               sourceFolders(sourceDir / "tests"));
 
-    std::set<std::string> patchesNamed, patches;
+    std::vector<std::string> patchesNamed, series;
     for (const auto& row : tableAfterHeader("| patch | what it mends |", OSTREVANE_ARCHITECTURE_PAGE))
-        patchesNamed.insert(row[0]);
-    for (const auto& entry : fs::directory_iterator(sourceDir / "cmake/juce-patches"))
-        if (entry.path().extension() == ".patch")
-        {
-            patches.insert(entry.path().filename().string());
-            EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension(".md")))
-                << entry.path().filename() << " has no note beside it";
-        }
-    EXPECT_EQ(patchesNamed, patches);
+        patchesNamed.push_back(row[0]);
+    const auto patchFolder = sourceDir / "cmake/juce-patches";
+    std::istringstream seriesFile(readText(patchFolder / "series"));
+    for (std::string line; std::getline(seriesFile, line);)
+        if (!line.empty() && line[0] != '#')
+            series.push_back(line);
+    EXPECT_EQ(patchesNamed, series);
+    for (const auto& name : series)
+    {
+        // The header is what comes before the diff; each field starts a line of it.
+        const auto patch = readText(patchFolder / name);
+        const auto header = patch.substr(0, patch.find("\n--- "));
+        for (const auto* field : {"Description: ", "Author: ", "Forwarded: ", "X-Test: ", "Last-Update: "})
+            EXPECT_TRUE(header.rfind(field, 0) == 0 || header.find(std::string("\n") + field) != std::string::npos)
+                << name << " has no '" << field << "' in its header";
+    }
 
     const auto page = readText(OSTREVANE_ARCHITECTURE_PAGE);
     const std::regex quotedPath(R"(`((plugin|ui|web|tools|tests|cmake|scripts|docs)/[^`*<> ]*)`)");
