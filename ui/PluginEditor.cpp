@@ -89,8 +89,9 @@ constexpr int editorWidth = 900, editorHeight = 406;
 // The panel's mean colour, shown until the page has drawn it.
 const juce::Colour panelColour{0xffb7b6b4};
 
-constexpr const char* buildIdentifier = "1.260712";
-constexpr const char* productVersion = "1.0.1";
+// Both come from the build (CMakeLists.txt); the product version is the one the module reports to hosts.
+constexpr const char* buildIdentifier = OSTREVANE_BUILD_ID;
+constexpr const char* productVersion = JucePlugin_VersionString;
 } // namespace
 
 bool telemetryValueUnchanged(float value, float last) noexcept
