@@ -162,14 +162,17 @@ TEST(State, StatesSavedByRelease101LoadAndSaveAlike)
         const auto values = allValues(loaded);
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_NEAR(values[i], c.values[i], 1e-6f) << plugin::parameterIdsInOrder[i];
-        EXPECT_EQ(saved(loaded), fixture);
+        // As text, so that a failure shows the two documents.
+        const auto asText = [](const juce::MemoryBlock& block)
+        { return std::string(static_cast<const char*>(block.getData()), block.getSize()); };
+        EXPECT_EQ(asText(saved(loaded)), asText(fixture));
 
         plugin::PluginProcessor set;
         if (c.program >= 0)
             set.setCurrentProgram(c.program);
         for (const auto& [id, value] : c.moves)
             test::setPlain(set, id, value);
-        EXPECT_EQ(saved(set), fixture);
+        EXPECT_EQ(asText(saved(set)), asText(fixture));
     }
 }
 
