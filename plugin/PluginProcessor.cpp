@@ -1,22 +1,13 @@
 #include "PluginProcessor.h"
 
-#include "FactoryPrograms.h"
 #include "SavedState.h"
 
 #include <cmath>
-#include <string_view>
 
 namespace ostrevane::plugin
 {
 namespace
 {
-template <typename ParameterType> ParameterType* lookUp(juce::AudioProcessorValueTreeState& parameters, const char* id)
-{
-    auto* parameter = dynamic_cast<ParameterType*>(parameters.getParameter(id));
-    jassert(parameter != nullptr);
-    return parameter;
-}
-
 // A NaN or infinity from upstream would otherwise live on forever in the loop, the resonators and the
 // steadiness sums; it is treated as silence before it reaches the analysis, the tone or the dry path.
 void replaceNonFiniteSamples(float* samples, int numSamples) noexcept
@@ -42,17 +33,13 @@ PluginProcessor::PluginProcessor()
                                .withOutput("Output", juce::AudioChannelSet::mono(), true)),
       parameters(*this, nullptr, stateType, createParameterLayout())
 {
-    feedbackAmountParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::feedbackAmount);
-    sensitivityParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::sensitivity);
-    attackParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::attack);
-    releaseParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::release);
-    harmonicModeParam = lookUp<juce::AudioParameterChoice>(parameters, ParameterIds::harmonicMode);
-    mixParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::mix);
-    outputGainParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::outputGain);
-    gateThresholdParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::gateThreshold);
-    stabilityParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::stability);
-    growlParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::growl);
-    wanderParam = lookUp<juce::AudioParameterFloat>(parameters, ParameterIds::wander);
+    for (const auto& spec : parameterTable)
+    {
+        auto* found = parameters.getParameter(spec.id);
+        jassert(spec.isChoice() ? dynamic_cast<juce::AudioParameterChoice*>(found) != nullptr
+                                : dynamic_cast<juce::AudioParameterFloat*>(found) != nullptr);
+        parameterPointers[parameterIndex(spec.parameter)] = found;
+    }
 }
 
 PluginProcessor::~PluginProcessor() = default;
@@ -75,8 +62,8 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
 
     mixSmoother.reset(sampleRate, 0.02);
     gainSmoother.reset(sampleRate, 0.02);
-    mixSmoother.setCurrentAndTargetValue(mixParam->get());
-    gainSmoother.setCurrentAndTargetValue(decibelsToLinear(outputGainParam->get()));
+    mixSmoother.setCurrentAndTargetValue(parameter<Parameter::mix>().get());
+    gainSmoother.setCurrentAndTargetValue(decibelsToLinear(parameter<Parameter::outputGain>().get()));
 
     hopSamples = computeHopSamples(sampleRate);
     hopCounter = hopSamples;
@@ -125,20 +112,21 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
-    const float feedbackAmount = readFinite(*feedbackAmountParam);
-    const float sensitivity = readFinite(*sensitivityParam);
-    const float attackSeconds = readFinite(*attackParam);
-    const float releaseSeconds = readFinite(*releaseParam);
-    const float mixTarget = readFinite(*mixParam);
-    const float outputGainDb = readFinite(*outputGainParam);
-    const float gateThresholdDb = readFinite(*gateThresholdParam);
-    const float stability = readFinite(*stabilityParam);
-    const float growl = readFinite(*growlParam);
-    const float wander = readFinite(*wanderParam);
-    const auto harmonicIndex = static_cast<uint8_t>(
-        std::isfinite(static_cast<const juce::AudioProcessorParameter*>(harmonicModeParam)->getValue())
-            ? juce::jlimit(0, 3, harmonicModeParam->getIndex())
-            : 0);
+    const float feedbackAmount = readFinite(parameter<Parameter::feedbackAmount>());
+    const float sensitivity = readFinite(parameter<Parameter::sensitivity>());
+    const float attackSeconds = readFinite(parameter<Parameter::attack>());
+    const float releaseSeconds = readFinite(parameter<Parameter::release>());
+    const float mixTarget = readFinite(parameter<Parameter::mix>());
+    const float outputGainDb = readFinite(parameter<Parameter::outputGain>());
+    const float gateThresholdDb = readFinite(parameter<Parameter::gateThreshold>());
+    const float stability = readFinite(parameter<Parameter::stability>());
+    const float growl = readFinite(parameter<Parameter::growl>());
+    const float wander = readFinite(parameter<Parameter::wander>());
+    const auto& harmonicMode = parameter<Parameter::harmonicMode>();
+    const auto harmonicIndex =
+        static_cast<uint8_t>(std::isfinite(static_cast<const juce::AudioProcessorParameter&>(harmonicMode).getValue())
+                                 ? juce::jlimit(0, 3, harmonicMode.getIndex())
+                                 : 0);
     const float outputGainLinear = decibelsToLinear(outputGainDb);
     const float gateLevel = decibelsToLinear(gateThresholdDb);
 
@@ -238,7 +226,7 @@ bool PluginProcessor::hasEditor() const
 
 int PluginProcessor::getNumPrograms()
 {
-    return static_cast<int>(factoryPrograms.size());
+    return numFactoryPrograms;
 }
 
 int PluginProcessor::getCurrentProgram()
@@ -248,31 +236,28 @@ int PluginProcessor::getCurrentProgram()
 
 void PluginProcessor::setCurrentProgram(int index)
 {
-    if (static_cast<unsigned>(index) > 4u)
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(numFactoryPrograms))
         return;
 
     currentProgram = index;
-    const auto& program = factoryPrograms[static_cast<size_t>(index)];
-    const std::array<float, numParameters> values{
-        program.feedbackAmount, program.sensitivity,   program.attack,    program.release, 0.0f,          program.mix,
-        program.outputGain,     program.gateThreshold, program.stability, program.growl,   program.wander};
-
-    for (size_t i = 0; i < parameterIdsInOrder.size(); ++i)
+    const auto program = static_cast<size_t>(index);
+    // Each write goes through the container's tree, which sets the parameter and tells the host. A choice takes its
+    // index as an integer, so that the tree (and a state saved from it) holds the index as a whole number.
+    for (const auto& spec : parameterTable)
     {
-        auto value = parameters.getParameterAsValue(parameterIdsInOrder[i]);
-        // Compared as text: the same literal may sit at different addresses in different translation units.
-        if (std::string_view(parameterIdsInOrder[i]) == ParameterIds::harmonicMode)
-            value = program.harmonicMode;
+        auto value = parameters.getParameterAsValue(spec.id);
+        if (spec.isChoice())
+            value = static_cast<int>(spec.programs[program]);
         else
-            value = static_cast<double>(values[i]);
+            value = static_cast<double>(spec.programs[program]);
     }
 }
 
 const juce::String PluginProcessor::getProgramName(int index)
 {
-    if (static_cast<unsigned>(index) > 4u)
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(numFactoryPrograms))
         return {};
-    return factoryPrograms[static_cast<size_t>(index)].name;
+    return factoryProgramNames[static_cast<size_t>(index)];
 }
 
 void PluginProcessor::changeProgramName(int, const juce::String&) {}

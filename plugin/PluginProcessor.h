@@ -11,8 +11,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace ostrevane::plugin
@@ -84,17 +86,16 @@ private:
     std::optional<float> latestPitch;
     float latestConfidence = 0.0f;
 
-    juce::AudioParameterFloat* feedbackAmountParam = nullptr;
-    juce::AudioParameterFloat* sensitivityParam = nullptr;
-    juce::AudioParameterFloat* attackParam = nullptr;
-    juce::AudioParameterFloat* releaseParam = nullptr;
-    juce::AudioParameterChoice* harmonicModeParam = nullptr;
-    juce::AudioParameterFloat* mixParam = nullptr;
-    juce::AudioParameterFloat* outputGainParam = nullptr;
-    juce::AudioParameterFloat* gateThresholdParam = nullptr;
-    juce::AudioParameterFloat* stabilityParam = nullptr;
-    juce::AudioParameterFloat* growlParam = nullptr;
-    juce::AudioParameterFloat* wanderParam = nullptr;
+    // The parameters, looked up once when the processor is built and read through these pointers ever after.
+    std::array<juce::RangedAudioParameter*, numParameters> parameterPointers{};
+
+    // A parameter as its own class, as the table declares it: AudioParameterChoice or AudioParameterFloat.
+    template <Parameter which> auto& parameter() const noexcept
+    {
+        using Type =
+            std::conditional_t<parameterSpec(which).isChoice(), juce::AudioParameterChoice, juce::AudioParameterFloat>;
+        return static_cast<Type&>(*parameterPointers[parameterIndex(which)]);
+    }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
 };

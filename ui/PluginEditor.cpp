@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if JUCE_LINUX
 #include <csignal>
@@ -52,24 +53,35 @@ void giveWebViewHelperAFixedName()
 
 #endif
 
-struct SliderBinding
+// A relay of one kind for each parameter the page shows through such a relay, in the page's order.
+template <typename Relay, plugin::RelayKind kind, size_t... slot>
+std::array<Relay, sizeof...(slot)> makeRelays(std::index_sequence<slot...>)
 {
-    const char* parameterId;
-    const char* defaultsKey;
-};
+    return {Relay{plugin::parameterSpec(plugin::relayParameters<kind>[slot]).relay.name}...};
+}
 
-// Relay order: feedback, sensitivity, attack, release, stability, growl, wander, mix, output.
-constexpr SliderBinding sliderBindings[] = {
-    {"feedback_amount", "feedback"},
-    {"sensitivity", "sensitivity"},
-    {"attack", "attack"},
-    {"release", "release"},
-    {"stability", "stability"},
-    {"growl", "growl"},
-    {"wander", "wander"},
-    {"mix", "mix"},
-    {"output_gain", "output"},
-};
+template <typename Relay, plugin::RelayKind kind> std::array<Relay, plugin::numRelays(kind)> makeRelays()
+{
+    return makeRelays<Relay, kind>(std::make_index_sequence<plugin::numRelays(kind)>{});
+}
+
+constexpr plugin::RelayKind relayKind(plugin::Parameter parameter) noexcept
+{
+    return plugin::parameterSpec(parameter).relay.kind;
+}
+
+// Where a parameter's relay stands among the editor's relays of its kind.
+constexpr size_t relaySlot(plugin::Parameter parameter) noexcept
+{
+    size_t slot = 0;
+    for (const auto shown : plugin::pageParameters)
+    {
+        if (shown == parameter)
+            break;
+        slot += relayKind(shown) == relayKind(parameter) ? 1 : 0;
+    }
+    return slot;
+}
 
 // The editor's size in logical pixels; it is not resizable.
 constexpr int editorWidth = 900, editorHeight = 406;
@@ -77,8 +89,9 @@ constexpr int editorWidth = 900, editorHeight = 406;
 // The panel's mean colour, shown until the page has drawn it.
 const juce::Colour panelColour{0xffb7b6b4};
 
-constexpr const char* buildIdentifier = "1.260712";
-constexpr const char* productVersion = "1.0.1";
+// Both come from the build (CMakeLists.txt); the product version is the one the module reports to hosts.
+constexpr const char* buildIdentifier = OSTREVANE_BUILD_ID;
+constexpr const char* productVersion = JucePlugin_VersionString;
 } // namespace
 
 bool telemetryValueUnchanged(float value, float last) noexcept
@@ -87,7 +100,9 @@ bool telemetryValueUnchanged(float value, float last) noexcept
 }
 
 PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
-    : juce::AudioProcessorEditor(owner), processor(owner), webView(makeWebViewOptions())
+    : juce::AudioProcessorEditor(owner), processor(owner),
+      sliderRelays(makeRelays<juce::WebSliderRelay, plugin::RelayKind::slider>()),
+      comboBoxRelays(makeRelays<juce::WebComboBoxRelay, plugin::RelayKind::comboBox>()), webView(makeWebViewOptions())
 {
     webView.onHelperEnded = [this](bool webEngineMissing)
     {
@@ -95,21 +110,19 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
                                             : "the web view's helper process ended");
     };
 
-    std::array<juce::WebSliderRelay*, 9> sliders{&feedbackRelay, &sensitivityRelay, &attackRelay,
-                                                 &releaseRelay,  &stabilityRelay,   &growlRelay,
-                                                 &wanderRelay,   &mixRelay,         &outputRelay};
-    std::array<std::unique_ptr<juce::WebSliderParameterAttachment>*, 9> attachments{
-        &feedbackAttachment, &sensitivityAttachment, &attackAttachment, &releaseAttachment, &stabilityAttachment,
-        &growlAttachment,    &wanderAttachment,      &mixAttachment,    &outputAttachment};
-
-    for (size_t i = 0; i < sliders.size(); ++i)
-        if (auto* parameter = processor.parameters.getParameter(sliderBindings[i].parameterId))
-            *attachments[i] = std::make_unique<juce::WebSliderParameterAttachment>(*parameter, *sliders[i],
-                                                                                   processor.parameters.undoManager);
-
-    if (auto* parameter = processor.parameters.getParameter("harmonic_mode"))
-        harmonicAttachment = std::make_unique<juce::WebComboBoxParameterAttachment>(*parameter, harmonicRelay,
-                                                                                    processor.parameters.undoManager);
+    for (const auto shown : plugin::pageParameters)
+    {
+        auto* parameter = processor.parameters.getParameter(plugin::parameterId(shown));
+        if (parameter == nullptr)
+            continue;
+        const auto slot = relaySlot(shown);
+        if (relayKind(shown) == plugin::RelayKind::slider)
+            sliderAttachments[slot] = std::make_unique<juce::WebSliderParameterAttachment>(
+                *parameter, sliderRelays[slot], processor.parameters.undoManager);
+        else
+            comboBoxAttachments[slot] = std::make_unique<juce::WebComboBoxParameterAttachment>(
+                *parameter, comboBoxRelays[slot], processor.parameters.undoManager);
+    }
 
     // An LV2 host that passes no scale of its own (jalv) still lays its window out at some scale: GTK hosts in the
     // desktop's units, Qt hosts in theirs (QT_SCALE_FACTOR) or in plain pixels. The editor asks for the desktop's
@@ -132,21 +145,16 @@ PluginEditor::~PluginEditor() = default;
 juce::WebBrowserComponent::Options PluginEditor::makeWebViewOptions()
 {
     using Options = juce::WebBrowserComponent::Options;
-    return Options{}
-        .withBackend(Options::Backend::webview2)
-        .withWinWebView2Options(
-            Options::WinWebView2{}.withUserDataFolder(juce::File::getSpecialLocation(juce::File::tempDirectory)))
-        .withNativeIntegrationEnabled()
-        .withOptionsFrom(feedbackRelay)
-        .withOptionsFrom(sensitivityRelay)
-        .withOptionsFrom(attackRelay)
-        .withOptionsFrom(releaseRelay)
-        .withOptionsFrom(stabilityRelay)
-        .withOptionsFrom(growlRelay)
-        .withOptionsFrom(wanderRelay)
-        .withOptionsFrom(mixRelay)
-        .withOptionsFrom(outputRelay)
-        .withOptionsFrom(harmonicRelay)
+    auto options = Options{}
+                       .withBackend(Options::Backend::webview2)
+                       .withWinWebView2Options(Options::WinWebView2{}.withUserDataFolder(
+                           juce::File::getSpecialLocation(juce::File::tempDirectory)))
+                       .withNativeIntegrationEnabled();
+    for (const auto shown : plugin::pageParameters)
+        options = relayKind(shown) == plugin::RelayKind::slider
+                      ? options.withOptionsFrom(sliderRelays[relaySlot(shown)])
+                      : options.withOptionsFrom(comboBoxRelays[relaySlot(shown)]);
+    return options
         .withEventListener("requestVersion",
                            [this](const juce::var&)
                            {
@@ -297,9 +305,10 @@ void PluginEditor::sendVersion()
 void PluginEditor::sendDefaults()
 {
     auto* payload = new juce::DynamicObject();
-    for (const auto& binding : sliderBindings)
-        if (auto* parameter = processor.parameters.getParameter(binding.parameterId))
-            payload->setProperty(binding.defaultsKey, static_cast<double>(parameter->getDefaultValue()));
+    for (const auto shown : plugin::relayParameters<plugin::RelayKind::slider>)
+        if (auto* parameter = processor.parameters.getParameter(plugin::parameterId(shown)))
+            payload->setProperty(plugin::parameterSpec(shown).relay.name,
+                                 static_cast<double>(parameter->getDefaultValue()));
     webView.emitEventIfBrowserIsVisible("defaults", juce::var(payload));
 }
 

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <array>
 #include <memory>
 
 namespace ostrevane::ui
@@ -15,7 +16,7 @@ namespace ostrevane::ui
 // smallest normal float or one float epsilon relative to the larger magnitude.
 bool telemetryValueUnchanged(float value, float last) noexcept;
 
-// The editor: one web view showing the embedded page, ten relays bound to the parameters, answers to the
+// The editor: one web view showing the embedded page, a relay bound to each parameter the page shows, answers to the
 // page's requests, and the processor's telemetry sent to the page at up to 20 Hz when it changes.
 class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
@@ -53,29 +54,18 @@ private:
 
     plugin::PluginProcessor& processor;
 
-    juce::WebSliderRelay feedbackRelay{"feedback"};
-    juce::WebSliderRelay sensitivityRelay{"sensitivity"};
-    juce::WebSliderRelay attackRelay{"attack"};
-    juce::WebSliderRelay releaseRelay{"release"};
-    juce::WebSliderRelay stabilityRelay{"stability"};
-    juce::WebSliderRelay growlRelay{"growl"};
-    juce::WebSliderRelay wanderRelay{"wander"};
-    juce::WebSliderRelay mixRelay{"mix"};
-    juce::WebSliderRelay outputRelay{"output"};
-    juce::WebComboBoxRelay harmonicRelay{"harmonic"};
+    // The page's relays, built before the web view that takes its options from them and destroyed after it; each
+    // kind in the page's order (plugin::relayParameters).
+    std::array<juce::WebSliderRelay, plugin::numRelays(plugin::RelayKind::slider)> sliderRelays;
+    std::array<juce::WebComboBoxRelay, plugin::numRelays(plugin::RelayKind::comboBox)> comboBoxRelays;
 
     EditorWebView webView;
 
-    std::unique_ptr<juce::WebSliderParameterAttachment> feedbackAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> sensitivityAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> attackAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> releaseAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> stabilityAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> growlAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> wanderAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> mixAttachment;
-    std::unique_ptr<juce::WebSliderParameterAttachment> outputAttachment;
-    std::unique_ptr<juce::WebComboBoxParameterAttachment> harmonicAttachment;
+    // Each relay's attachment to its parameter, built after the web view and destroyed before it.
+    std::array<std::unique_ptr<juce::WebSliderParameterAttachment>, plugin::numRelays(plugin::RelayKind::slider)>
+        sliderAttachments;
+    std::array<std::unique_ptr<juce::WebComboBoxParameterAttachment>, plugin::numRelays(plugin::RelayKind::comboBox)>
+        comboBoxAttachments;
 
     // If the web view's window has not come in after this long, the editor says so.
     static constexpr double webViewTimeoutMs = 10000.0;

@@ -328,7 +328,7 @@ private:
                              "  about: about ? about.textContent : '' };",
                              5000);
                 return static_cast<bool>(state["panel"]) && static_cast<int>(state["choices"]) == 4 &&
-                       state["about"].toString() == "v1.0.1";
+                       state["about"].toString() == "v" OSTREVANE_VERSION;
             },
             pageLoadTimeoutMs, 250);
         check(ready,
@@ -585,7 +585,8 @@ private:
         for (int i = 0; i < 2; ++i)
         {
             const auto version = received["version"][i];
-            check(version["version"].toString() == "1.260712" && version["productVersion"].toString() == "1.0.1",
+            check(version["version"].toString() == OSTREVANE_BUILD_ID &&
+                      version["productVersion"].toString() == OSTREVANE_VERSION,
                   "\"version\" answer " + juce::String(i + 1) + ": " + show(version));
         }
     }

@@ -178,7 +178,7 @@ private:
         const auto description = *found[0];
         checkEqual(description.name, juce::String("Ostrevane"), "name");
         checkEqual(description.manufacturerName, juce::String("MIRELSKA"), "vendor");
-        checkEqual(description.version, juce::String("1.0.1"), "version");
+        checkEqual(description.version, juce::String(OSTREVANE_VERSION), "version");
         checkEqual(description.category, juce::String("Fx|Distortion"), "category");
         check(!description.isInstrument, "an effect, not an instrument");
 

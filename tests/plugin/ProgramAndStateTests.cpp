@@ -1,6 +1,5 @@
 #include "TestSupport.h"
 
-#include "FactoryPrograms.h"
 #include "SavedState.h"
 
 using namespace ostrevane;
@@ -14,6 +13,15 @@ std::array<float, 11> allValues(plugin::PluginProcessor& processor)
         values[i] = test::plain(processor, plugin::parameterIdsInOrder[i]);
     return values;
 }
+
+// The factory programs' values in layout order (the harmonic mode as its index).
+constexpr std::array<std::array<float, 11>, 5> programValues{{
+    {0.35f, 0.6f, 0.8f, 2.0f, 0.0f, 0.25f, 0.0f, -40.0f, 0.5f, 0.15f, 0.25f},
+    {0.6f, 0.7f, 0.3f, 1.5f, 0.0f, 0.4f, 0.0f, -40.0f, 0.45f, 0.35f, 0.35f},
+    {0.7f, 0.75f, 0.15f, 1.0f, 2.0f, 0.45f, 0.0f, -35.0f, 0.4f, 0.45f, 0.3f},
+    {0.85f, 0.8f, 0.1f, 2.5f, 3.0f, 0.5f, 0.0f, -45.0f, 0.3f, 0.7f, 0.7f},
+    {0.5f, 0.65f, 2.5f, 5.0f, 1.0f, 0.35f, 0.0f, -40.0f, 0.6f, 0.2f, 0.45f},
+}};
 
 juce::MemoryBlock saved(plugin::PluginProcessor& processor)
 {
@@ -40,11 +48,7 @@ TEST(Programs, NamesAndSelection)
         SCOPED_TRACE(index);
         processor.setCurrentProgram(index);
         EXPECT_EQ(processor.getCurrentProgram(), index);
-        const auto& p = plugin::factoryPrograms[static_cast<size_t>(index)];
-        const std::array<float, 11> expected{p.feedbackAmount, p.sensitivity, p.attack,
-                                             p.release,        static_cast<float>(p.harmonicMode),
-                                             p.mix,            p.outputGain,  p.gateThreshold,
-                                             p.stability,      p.growl,       p.wander};
+        const auto& expected = programValues[static_cast<size_t>(index)];
         const auto actual = allValues(processor);
         for (size_t i = 0; i < 11; ++i)
             EXPECT_NEAR(actual[i], expected[i], 1e-6f) << plugin::parameterIdsInOrder[i];
@@ -95,8 +99,8 @@ TEST(State, ByteLayout)
     EXPECT_EQ(length, bytes.getSize() - 9);
     EXPECT_EQ(data[bytes.getSize() - 1], 0);
 
-    const auto xml = juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(data + 8),
-                                                           static_cast<int>(length)));
+    const auto xml =
+        juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(data + 8), static_cast<int>(length)));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "OstrevaneFx");
     EXPECT_EQ(xml->getNumChildElements(), 11);
@@ -125,13 +129,60 @@ TEST(State, RoundTripIntoAnotherInstance)
     EXPECT_EQ(target.getCurrentProgram(), 0);
 }
 
+// States saved by release 1.0.1 (its renderer's --state-out): a fresh instance, and program 2 with the mix, the output
+// gain and the gate moved. Each loads to the values it was saved with, and the same settings save to the same bytes.
+TEST(State, StatesSavedByRelease101LoadAndSaveAlike)
+{
+    struct Case
+    {
+        const char* file;
+        int program; // -1: none selected
+        std::vector<std::pair<const char*, float>> moves;
+        std::array<float, 11> values;
+    };
+    const Case cases[] = {
+        {"saved-state-1.0.1-defaults.bin",
+         -1,
+         {},
+         {0.5f, 0.6f, 0.4f, 1.2f, 0.0f, 0.5f, 0.0f, -40.0f, 0.5f, 0.35f, 0.35f}},
+        {"saved-state-1.0.1-program-2-edited.bin",
+         2,
+         {{"mix", 0.73f}, {"output_gain", -6.5f}, {"gate_threshold", -52.5f}},
+         {0.7f, 0.75f, 0.15f, 1.0f, 2.0f, 0.73f, -6.5f, -52.5f, 0.4f, 0.45f, 0.3f}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        juce::MemoryBlock fixture;
+        ASSERT_TRUE(
+            juce::File(OSTREVANE_SOURCE_DIR "/tests/plugin/fixtures").getChildFile(c.file).loadFileAsData(fixture));
+
+        plugin::PluginProcessor loaded;
+        loaded.setStateInformation(fixture.getData(), static_cast<int>(fixture.getSize()));
+        const auto values = allValues(loaded);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(values[i], c.values[i], 1e-6f) << plugin::parameterIdsInOrder[i];
+        // As text, so that a failure shows the two documents.
+        const auto asText = [](const juce::MemoryBlock& block)
+        { return std::string(static_cast<const char*>(block.getData()), block.getSize()); };
+        EXPECT_EQ(asText(saved(loaded)), asText(fixture));
+
+        plugin::PluginProcessor set;
+        if (c.program >= 0)
+            set.setCurrentProgram(c.program);
+        for (const auto& [id, value] : c.moves)
+            test::setPlain(set, id, value);
+        EXPECT_EQ(asText(saved(set)), asText(fixture));
+    }
+}
+
 TEST(State, RejectedInputsChangeNothing)
 {
     plugin::PluginProcessor source;
     source.setCurrentProgram(1);
     const auto good = saved(source);
-    const auto goodText = juce::String::fromUTF8(static_cast<const char*>(good.getData()) + 8,
-                                                 static_cast<int>(good.getSize()) - 9);
+    const auto goodText =
+        juce::String::fromUTF8(static_cast<const char*>(good.getData()) + 8, static_cast<int>(good.getSize()) - 9);
 
     const auto wrap = [](const juce::String& text)
     {
@@ -227,6 +278,6 @@ TEST(State, RestoreRampsMixOver20Milliseconds)
         buffer.setSample(0, i, 0.003f);
     juce::MidiBuffer midi;
     processor->processBlock(buffer, midi);
-    EXPECT_GT(buffer.getSample(0, 0), 0.0f); // not at once
+    EXPECT_GT(buffer.getSample(0, 0), 0.0f);   // not at once
     EXPECT_EQ(buffer.getSample(0, 959), 0.0f); // there after 960 samples
 }

@@ -6,8 +6,6 @@
 
 #include "TestSupport.h"
 
-#include "FactoryPrograms.h"
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -109,22 +107,24 @@ TEST(UserGuide, ProgramTableMatchesTheFactoryPrograms)
     auto* modes = dynamic_cast<juce::AudioParameterChoice*>(processor.parameters.getParameter("harmonic_mode"));
     ASSERT_NE(modes, nullptr);
     const auto rows = tableAfterHeader("| # | Program |");
-    ASSERT_EQ(rows.size(), plugin::factoryPrograms.size());
+    ASSERT_EQ(rows.size(), plugin::factoryProgramNames.size());
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const auto& row = rows[i];
-        const auto& program = plugin::factoryPrograms[i];
-        ASSERT_EQ(row.size(), 13u);
-        SCOPED_TRACE(program.name);
+        ASSERT_EQ(row.size(), 2u + plugin::parameterIdsInOrder.size());
+        SCOPED_TRACE(plugin::factoryProgramNames[i]);
         EXPECT_EQ(row[0], std::to_string(i));
-        EXPECT_EQ(row[1], program.name);
-        const std::array<float, 10> values{
-            program.feedbackAmount, program.sensitivity,   program.attack,    program.release, program.mix,
-            program.outputGain,     program.gateThreshold, program.stability, program.growl,   program.wander};
-        const std::array<size_t, 10> columns{2, 3, 4, 5, 7, 8, 9, 10, 11, 12};
-        for (size_t k = 0; k < values.size(); ++k)
-            EXPECT_EQ(number(row[columns[k]]), values[k]) << "column " << columns[k];
-        EXPECT_EQ(row[6], modes->choices[program.harmonicMode].toStdString());
+        EXPECT_EQ(row[1], plugin::factoryProgramNames[i]);
+        // The columns after the name are the parameters in layout order.
+        for (const auto& spec : plugin::parameterTable)
+        {
+            const auto& cell = row[2 + plugin::parameterIndex(spec.parameter)];
+            const float value = spec.programs[i];
+            if (spec.isChoice())
+                EXPECT_EQ(cell, modes->choices[static_cast<int>(value)].toStdString()) << spec.id;
+            else
+                EXPECT_EQ(number(cell), value) << spec.id;
+        }
     }
 }
 

@@ -291,8 +291,8 @@ ostrevane::tools::PlotHeading makeHeading(const Options& options, PluginProcesso
     settings.add(juce::String(input.sampleRate, 0) + " Hz, blocks of " + juce::String(options.block));
     heading.settings = settings.joinIntoString(", ").toStdString();
     heading.totalSeconds = static_cast<double>(input.frames) / input.sampleRate;
-    heading.gateThresholdDb =
-        processor.parameters.getRawParameterValue(ostrevane::plugin::ParameterIds::gateThreshold)->load();
+    using ostrevane::plugin::Parameter;
+    heading.gateThresholdDb = processor.parameters.getRawParameterValue(parameterId(Parameter::gateThreshold))->load();
     return heading;
 }
 
