@@ -26,6 +26,7 @@ debian_packages=(
   chromium nodejs npm
   valgrind
   lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
+  ardour
   dpkg-dev lintian debootstrap
 )
 
