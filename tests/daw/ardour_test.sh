@@ -10,10 +10,11 @@
 # usage: ardour_test.sh session VST3_BUNDLE PREPARED
 #          makes the session once with ardour-lua, with a private home that Ardour starts from without its
 #          first-start wizard and audio dialog (the JACK backend chosen, the bundle's folder as VST3 path)
-#        ardour_test.sh editor PREPARED SCRATCH DESKTOP_SCALE SCREENSHOT REFERENCE
+#        ardour_test.sh editor PREPARED SCRATCH DESKTOP_SCALE SCREENSHOT REFERENCE JACK_PROBE
 #          runs a copy of the prepared home and session
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/editor_checks.sh"
 
 session_name=ostrevane-ardour
 ardour_libraries=/usr/lib/ardour7 # Debian's ardour: its helper programs and libraries
@@ -63,7 +64,7 @@ EOF
   exit 0
 fi
 
-prepared=$2 scratch=$3 desktop_scale=$4 shot=$5 reference=$6
+prepared=$2 scratch=$3 desktop_scale=$4 shot=$5 reference=$6 probe=$7
 rm -rf "$scratch" && mkdir -p "$scratch" && cp -a "$prepared/." "$scratch/"
 use_home "$scratch"
 session_file=$scratch/session/$session_name.ardour
@@ -116,64 +117,14 @@ done
 [ -n "$plugin_frame" ] || { screenshot "$shot"; fail "a double-click on the plug-in in the mixer strip opens no window (see $shot)"; }
 echo "ok: a double-click on the plug-in in the mixer strip opens its window [${SECONDS} s]"
 
-# The editor's web view fills the area Ardour gives the editor (the web view's window sits in the JUCE
-# component's, which sits in the editor's, which sits in Ardour's area) and shows the whole panel there.
-editor="" look=""
-for _ in $(seq 1 60); do
-  read -r view editor <<<"$(web_view_window)"
-  if [ -n "$editor" ]; then
-    screenshot "$shot"
-    look=$(panel_look "$shot" "$editor")
-    awk -v m="${look% *}" -v d="${look#* }" 'BEGIN { exit !(m > 110 && d > 6) }' && break
-  fi
-  sleep 1
-done
-awk -v m="${look% *}" -v d="${look#* }" 'BEGIN { exit !(m > 110 && d > 6) }' || look="not yet drawn ($look)"
-case $look in not*) fail "the editor shows no panel in ${editor:-no web view window}: $look (see $shot)" ;; esac
-# The page draws its text a moment after the panel's plate.
-sleep 2
-screenshot "$shot"
-plugin_window=$(parent_window "$(parent_window "$view")")
-host_area=$(window_area "$(parent_window "$plugin_window")")
-[ "$editor" = "$(window_area "$plugin_window")" ] && [ "$editor" = "$host_area" ] ||
-  fail "the web view's window is $editor, the editor's $(window_area "$plugin_window"), Ardour's area $host_area"
-echo "ok: the web view's window is Ardour's area for the editor, $host_area [${SECONDS} s]"
-editor_scale=$((${editor%%x*} / 900))
-problem=$(whole_panel_problem "$shot" "$editor" "$((editor_scale > 0 ? editor_scale : 1))")
-[ -z "$problem" ] || fail "the panel in $editor is not whole: $problem (see $shot)"
-problem=$(panel_unlike_reference "$shot" "$editor" "$reference")
-[ -z "$problem" ] || fail "the panel in $editor is not the panel of $reference: $problem (see $shot)"
-echo "ok: the web view shows the whole panel in $editor ($shot) [${SECONDS} s]"
-# Ardour passes the editor no scale of its own: the editor takes the desktop's.
-[ "${editor%%+*}" = "$((900 * desktop_scale))x$((406 * desktop_scale))" ] ||
-  fail "at desktop scale $desktop_scale Ardour's area for the editor is ${editor%%+*}, not" \
-    "$((900 * desktop_scale))x$((406 * desktop_scale)) (see $shot)"
-echo "ok: at desktop scale $desktop_scale the editor's area is ${editor%%+*}"
-
-# Space after a click on an empty spot of the panel (below the Mix knob): the page leaves it to Ardour, whose
-# transport follows JACK's, so JACK's transport rolls.
-IFS='x+' read -r _ _ editor_x editor_y <<<"$editor"
-[ "$(jack_transport_state)" = Stopped ] || fail "JACK's transport is $(jack_transport_state) before Space"
-xdotool mousemove $((editor_x + 840 * editor_scale)) $((editor_y + 330 * editor_scale)) click 1
-sleep 0.5
-xdotool key space
-state=""
-for _ in $(seq 1 20); do
-  state=$(jack_transport_state)
-  [ "$state" = Rolling ] && break
-  sleep 0.25
-done
-[ "$state" = Rolling ] || fail "Space after a click on the panel did not reach Ardour: JACK's transport is $state"
-echo "ok: Space after a click on the panel starts Ardour's transport [${SECONDS} s]"
+check_editor_panel Ardour "$desktop_scale" "$shot" "$reference"
+check_space_reaches_host Ardour "$probe"
 
 # Up after a click on the Mix knob moves its parameter: Ardour saves the plug-in's parameter values in the
 # session (Ctrl+S, typed over Ardour's own bar at the top of the plug-in's window).
 saved_values() { sed -n '/<vst3 /,/<\/vst3>/p' "$session_file" | grep -o '<Port id="[0-9]*" value="[^"]*"'; }
 before=$(saved_values)
-xdotool mousemove $((editor_x + 787 * editor_scale)) $((editor_y + 158 * editor_scale)) click 1
-sleep 0.5
-xdotool key Up
-sleep 0.5
+press_up_on_mix_knob
 save_stamp=$(stat -c %y "$session_file" 2>/dev/null || true)
 xdotool mousemove $((editor_x + 10)) $((editor_y - 10)) key ctrl+s
 for _ in $(seq 1 40); do

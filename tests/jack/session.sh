@@ -19,7 +19,7 @@
 #   panel_unlike_reference FILE GEOMETRY REFERENCE
 #                                 how WxH+X+Y of the PNG, resized to the reference's size, differs from the
 #                                 reference picture of the panel (nothing when it is the same panel)
-#   jack_transport_state          JACK's transport state: Stopped, Rolling or Starting
+#   jack_transport_state PROBE    JACK's transport state (Stopped, Rolling, Starting), read by ostrevane_jack_probe
 #
 # Everything started here is ended, by process id, when the test's shell exits.
 
@@ -148,8 +148,5 @@ panel_unlike_reference() {
 }
 
 jack_transport_state() {
-  local line
-  # jack_showtime prints the transport's state until it is killed.
-  line=$(timeout -s KILL 0.5 jack_showtime 2>/dev/null | head -n 1 || true)
-  sed -n 's/.*state: *\([A-Za-z]*\).*/\1/p' <<<"$line"
+  "$1" --transport 2>&1 || true
 }
