@@ -27,6 +27,7 @@ debian_packages=(
   valgrind
   lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
   pipewire pipewire-jack wireplumber dbus
+  ardour
   dpkg-dev lintian debootstrap
 )
 

@@ -7,6 +7,10 @@
 //   "capture: silent", or "capture: sounding" and whether the late level grew against the signal's: a note that
 //   rings on while the plucked string dies away is the feedback tone of the effect. Exit status 0 when the
 //   capture sounds and the tone was heard on every note; 1 otherwise; 2 on a setup error.
+//
+// usage: ostrevane_jack_probe --transport
+//   Prints the state of JACK's transport (Stopped, Rolling, Starting) and exits: how a test reads a host's
+//   transport when the host follows JACK's.
 
 #include "DemoPhrase.h"
 
@@ -69,9 +73,10 @@ double rms(const std::vector<float>& samples, size_t from, size_t to)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    const bool transportOnly = argc == 2 && std::string(argv[1]) == "--transport";
+    if (argc != 3 && !transportOnly)
     {
-        std::fputs("usage: ostrevane_jack_probe DESTINATION_PORT SOURCE_PORT\n", stderr);
+        std::fputs("usage: ostrevane_jack_probe DESTINATION_PORT SOURCE_PORT | --transport\n", stderr);
         return 2;
     }
     jack_status_t status{};
@@ -80,6 +85,16 @@ int main(int argc, char** argv)
     {
         std::fputs("ostrevane_jack_probe: no JACK server\n", stderr);
         return 2;
+    }
+    if (transportOnly)
+    {
+        const jack_transport_state_t state = jack_transport_query(client, nullptr);
+        jack_client_close(client);
+        std::puts(state == JackTransportRolling    ? "Rolling"
+                  : state == JackTransportStarting ? "Starting"
+                  : state == JackTransportStopped  ? "Stopped"
+                                                   : "Other");
+        return 0;
     }
 
     Probe probe;

@@ -19,6 +19,10 @@
 #   whole_panel_problem FILE GEOMETRY SCALE
 #                                 what is wrong with the panel drawn at SCALE in WxH+X+Y of the PNG (nothing when it
 #                                 is whole: a screw in each corner and the plate along every edge)
+#   panel_unlike_reference FILE GEOMETRY REFERENCE
+#                                 how WxH+X+Y of the PNG, resized to the reference's size, differs from the
+#                                 reference picture of the panel (nothing when it is the same panel)
+#   jack_transport_state PROBE    JACK's transport state (Stopped, Rolling, Starting), read by ostrevane_jack_probe
 #
 # Everything started here is ended, by process id, when the test's shell exits.
 
@@ -163,4 +167,20 @@ whole_panel_problem() {
     mean=$(convert "$file" -crop "$band" +repage -colorspace Gray -format '%[fx:round(mean*255)]' info:)
     [ "$mean" -ge 100 ] || { echo "the edge $band is not the panel (mean grey $mean)"; return; }
   done
+}
+
+# Grey levels, softened a little so that a panel drawn at 2x and resized compares like one drawn at 1x; the root
+# mean square difference of a right panel stays below 0.01, a panel at 95 % or 105 % of its size in the area is
+# above 0.04.
+panel_unlike_reference() {
+  local size difference
+  size=$(identify -format '%wx%h' "$3")
+  difference=$(convert "$1" -crop "$2" +repage -resize "$size!" "$3" -colorspace Gray -blur 0x1.5 -metric RMSE \
+    -compare -format '%[distortion]' info:)
+  awk -v d="$difference" 'BEGIN { exit !(d > 0.025) }' && echo "root mean square difference $difference (above 0.025)"
+  return 0
+}
+
+jack_transport_state() {
+  "$1" --transport 2>&1 || true
 }

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The Ostrevane VST3 in Ardour's own window, as a user meets it: a saved session holding the plug-in, opened in
+# Ardour on a JACK server, the mixer shown with Alt+M and the editor opened by a double-click on the plug-in in
+# the track's strip. At a desktop scale (GNOME's way, see desktop_scale.sh): the web view's window is exactly the
+# area Ardour gives the editor, that area is the desktop's scale times the editor's size (Ardour passes no scale
+# of its own), and it shows the whole panel, like the reference picture of the panel at 100 %. After a click on
+# an empty spot of the panel, Space reaches Ardour (its transport, synced to JACK's, rolls); after a click on the
+# Mix knob, Up moves the knob's parameter (read back from the session Ardour saves).
+#
+# usage: ardour_test.sh session VST3_BUNDLE PREPARED
+#          makes the session once with ardour-lua, with a private home that Ardour starts from without its
+#          first-start wizard and audio dialog (the JACK backend chosen, the bundle's folder as VST3 path)
+#        ardour_test.sh editor PREPARED SCRATCH DESKTOP_SCALE SCREENSHOT REFERENCE JACK_PROBE
+#          runs a copy of the prepared home and session
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/editor_checks.sh"
+
+session_name=ostrevane-ardour
+ardour_libraries=/usr/lib/ardour7 # Debian's ardour: its helper programs and libraries
+
+use_home() {
+  export HOME=$1/home XDG_CONFIG_HOME=$1/home/.config XDG_CACHE_HOME=$1/home/.cache XDG_DATA_HOME=$1/home/.local/share
+}
+
+if [ "$1" = session ]; then
+  bundle=$2 prepared=$3
+  rm -rf "$prepared" && mkdir -p "$prepared"
+  use_home "$prepared"
+  mkdir -p "$XDG_CONFIG_HOME/ardour7"
+  # The mark of an earlier start (no wizard), the JACK backend as the last one used (no audio dialog when a JACK
+  # server runs) and the bundle's folder as the VST3 path.
+  touch "$XDG_CONFIG_HOME/ardour7/.a7"
+  cat >"$XDG_CONFIG_HOME/ardour7/config" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="plugin-path-vst3" value="$(dirname "$bundle")"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000"
+               buffer-size="256" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output=""
+               active="1" use-buffered-io="0" midi-option="" lru="1"><MIDIDevices/></State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+EOF
+  # Ardour lists a VST3 from its scanner's cache only.
+  LD_LIBRARY_PATH=$ardour_libraries "$ardour_libraries/ardour-vst3-scanner" -q "$bundle" ||
+    fail "Ardour's VST3 scanner did not index $bundle"
+  timeout 120 ardour7-lua "$(dirname "${BASH_SOURCE[0]}")/ardour_session.lua" "$prepared/session" "$session_name" \
+    >"$prepared/ardour-lua.log" 2>&1 || { cat "$prepared/ardour-lua.log"; fail "ardour-lua did not make the session"; }
+  grep -q 'type="vst3"' "$prepared/session/$session_name.ardour" || fail "the session holds no VST3"
+  # JACK's transport as the one the windowed Ardour follows (ardour-lua, on its dummy backend, has none: named
+  # there, it crashes).
+  sed -i 's|</Ardour>|  <TransportMasters current="JACK">\
+    <TransportMaster type="JACK" removeable="0" name="JACK" sclock_synced="0" collect="1" allowed_transport_requests=""/>\
+  </TransportMasters>\
+</Ardour>|' "$XDG_CONFIG_HOME/ardour7/config"
+  echo "ok: the session holds the Ostrevane VST3 ($prepared/session)"
+  exit 0
+fi
+
+prepared=$2 scratch=$3 desktop_scale=$4 shot=$5 reference=$6 probe=$7
+rm -rf "$scratch" && mkdir -p "$scratch" && cp -a "$prepared/." "$scratch/"
+use_home "$scratch"
+session_file=$scratch/session/$session_name.ardour
+JACK_LOG="$scratch/jackd.log"
+
+SECONDS=0
+start_display 2400x1400
+set_desktop_scale "$desktop_scale"
+start_jack "ostrevane-ardour-$$"
+start_in_session "$scratch/ardour.log" ardour --no-splash --no-announcements "$session_file"
+ardour=$SESSION
+
+main_window=""
+for _ in $(seq 1 120); do
+  main_window=$(xdotool search --onlyvisible --name "^$session_name - Ardour\$" 2>/dev/null | head -n 1 || true)
+  [ -n "$main_window" ] && break
+  kill -0 "$ardour" 2>/dev/null || { tail -n 30 "$scratch/ardour.log"; fail "Ardour ended"; }
+  sleep 0.5
+done
+[ -n "$main_window" ] || { screenshot "$shot"; tail -n 30 "$scratch/ardour.log"; fail "no Ardour window (see $shot)"; }
+echo "ok: Ardour shows the session [${SECONDS} s]"
+
+# The track's strip in the mixer: the plug-in is the one dark red entry of its processor box (found by colour, so
+# that the layout of Ardour's window does not matter).
+IFS='x+' read -r main_w main_h _ _ <<<"$(window_area "$main_window")"
+xdotool mousemove $((main_w / 2)) $((main_h / 2)) key alt+m
+entry=""
+for _ in $(seq 1 20); do
+  sleep 0.5
+  screenshot "$scratch/mixer.png"
+  entry=$(convert "$scratch/mixer.png" -crop "${main_w}x${main_h}+0+0" +repage -fuzz 3% -transparent 'srgb(102,48,48)' \
+    -alpha extract -negate -format '%@' info:)
+  IFS='x+' read -r entry_w entry_h entry_x entry_y <<<"$entry"
+  [ "${entry_w:-0}" -ge 40 ] && [ "${entry_h:-0}" -ge 8 ] && [ "$entry_h" -le 40 ] && break
+  entry=""
+done
+[ -n "$entry" ] || fail "no plug-in entry in Ardour's mixer (see $scratch/mixer.png)"
+# Ardour opens the plug-in's own window; a double-click that comes while Ardour is still busy laying out the
+# mixer is lost, so it is repeated until the window shows.
+plugin_frame=""
+for _ in 1 2 3 4; do
+  sleep 1
+  xdotool mousemove $((entry_x + entry_w * 2 / 3)) $((entry_y + entry_h / 2)) click --repeat 2 --delay 80 1
+  for _ in $(seq 1 10); do
+    plugin_frame=$(xdotool search --onlyvisible --name '^Guitar: Ostrevane ' 2>/dev/null | head -n 1 || true)
+    [ -n "$plugin_frame" ] && break 2
+    sleep 0.5
+  done
+done
+[ -n "$plugin_frame" ] || { screenshot "$shot"; fail "a double-click on the plug-in in the mixer strip opens no window (see $shot)"; }
+echo "ok: a double-click on the plug-in in the mixer strip opens its window [${SECONDS} s]"
+
+check_editor_panel Ardour "$desktop_scale" "$shot" "$reference"
+check_space_reaches_host Ardour "$probe"
+
+# Up after a click on the Mix knob moves its parameter: Ardour saves the plug-in's parameter values in the
+# session (Ctrl+S, typed over Ardour's own bar at the top of the plug-in's window).
+saved_values() { sed -n '/<vst3 /,/<\/vst3>/p' "$session_file" | grep -o '<Port id="[0-9]*" value="[^"]*"'; }
+before=$(saved_values)
+press_up_on_mix_knob
+save_stamp=$(stat -c %y "$session_file" 2>/dev/null || true)
+xdotool mousemove $((editor_x + 10)) $((editor_y - 10)) key ctrl+s
+for _ in $(seq 1 40); do
+  [ "$(stat -c %y "$session_file")" != "$save_stamp" ] && break
+  sleep 0.25
+done
+sleep 0.5
+after=$(saved_values)
+moved=$(diff <(echo "$before") <(echo "$after") | grep -c '^>' || true)
+[ "$moved" = 1 ] || fail "Up after a click on the Mix knob moved $moved parameters, not one:" \
+  "$(diff <(echo "$before") <(echo "$after") || true)"
+echo "ok: Up after a click on the Mix knob moves its parameter ($(diff <(echo "$before") <(echo "$after") | grep '^>' | cut -c3-)) [${SECONDS} s]"
+

@@ -1,0 +1,72 @@
+# The checks of the editor in a DAW's own window, once the DAW has opened it. Source it after ../jack/session.sh.
+#
+#   check_editor_panel HOST DESKTOP_SCALE SCREENSHOT REFERENCE
+#       waits until the page shows, then: the web view's window is exactly the area HOST gives the editor (the web
+#       view's window sits in the JUCE component's, which sits in the editor's, which sits in the host's area),
+#       that area shows the whole panel, like REFERENCE (the panel at 100 %), and it is DESKTOP_SCALE times the
+#       editor's size; sets editor_x, editor_y, editor_scale (the area's position and its size over the editor's)
+#   check_space_reaches_host HOST PROBE
+#       Space after a click on an empty spot of the panel (below the Mix knob) reaches HOST, whose transport
+#       follows JACK's: JACK's transport rolls (read by ostrevane_jack_probe PROBE)
+#   press_up_on_mix_knob
+#       a click on the Mix knob, then Up
+
+check_editor_panel() {
+  local host=$1 desktop_scale=$2 shot=$3 reference=$4 view editor look="" plugin_window host_area problem
+  for _ in $(seq 1 60); do
+    read -r view editor <<<"$(web_view_window)"
+    if [ -n "$editor" ]; then
+      screenshot "$shot"
+      look=$(panel_look "$shot" "$editor")
+      panel_drawn "$look" && break
+    fi
+    sleep 1
+  done
+  panel_drawn "$look" || fail "the editor in $host shows no panel in ${editor:-no web view window} ($look, see $shot)"
+  # The page draws its text a moment after the panel's plate.
+  sleep 2
+  screenshot "$shot"
+  plugin_window=$(parent_window "$(parent_window "$view")")
+  host_area=$(window_area "$(parent_window "$plugin_window")")
+  [ "$editor" = "$(window_area "$plugin_window")" ] && [ "$editor" = "$host_area" ] ||
+    fail "the web view's window is $editor, the editor's $(window_area "$plugin_window"), $host's area $host_area"
+  echo "ok: the web view's window is $host's area for the editor, $host_area [${SECONDS} s]"
+  IFS='x+' read -r _ _ editor_x editor_y <<<"$editor"
+  editor_scale=$((${editor%%x*} / 900))
+  problem=$(whole_panel_problem "$shot" "$editor" "$((editor_scale > 0 ? editor_scale : 1))")
+  [ -z "$problem" ] || fail "the panel in $editor is not whole: $problem (see $shot)"
+  problem=$(panel_unlike_reference "$shot" "$editor" "$reference")
+  [ -z "$problem" ] || fail "the panel in $editor is not the panel of $reference: $problem (see $shot)"
+  echo "ok: the web view shows the whole panel in $editor ($shot) [${SECONDS} s]"
+  [ "${editor%%+*}" = "$((900 * desktop_scale))x$((406 * desktop_scale))" ] ||
+    fail "at desktop scale $desktop_scale $host's area for the editor is ${editor%%+*}, not" \
+      "$((900 * desktop_scale))x$((406 * desktop_scale)) (see $shot)"
+  echo "ok: at desktop scale $desktop_scale the editor's area is ${editor%%+*}"
+}
+
+panel_drawn() {
+  awk -v m="${1% *}" -v d="${1#* }" 'BEGIN { exit !(m > 110 && d > 6) }'
+}
+
+check_space_reaches_host() {
+  local host=$1 probe=$2 state
+  state=$(jack_transport_state "$probe")
+  [ "$state" = Stopped ] || fail "JACK's transport is $state before Space"
+  xdotool mousemove $((editor_x + 840 * editor_scale)) $((editor_y + 330 * editor_scale)) click 1
+  sleep 0.5
+  xdotool key space
+  for _ in $(seq 1 20); do
+    state=$(jack_transport_state "$probe")
+    [ "$state" = Rolling ] && break
+    sleep 0.25
+  done
+  [ "$state" = Rolling ] || fail "Space after a click on the panel did not reach $host: JACK's transport is $state"
+  echo "ok: Space after a click on the panel starts $host's transport [${SECONDS} s]"
+}
+
+press_up_on_mix_knob() {
+  xdotool mousemove $((editor_x + 787 * editor_scale)) $((editor_y + 158 * editor_scale)) click 1
+  sleep 0.5
+  xdotool key Up
+  sleep 0.5
+}
