@@ -127,7 +127,7 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
     // An LV2 host that passes no scale of its own (jalv) still lays its window out at some scale: GTK hosts in the
     // desktop's units, Qt hosts in theirs (QT_SCALE_FACTOR) or in plain pixels. The editor asks for the desktop's
     // scale, then fits whatever area the host really gives it (fitHostArea), until the host passes a scale of its
-    // own (setScaleFactor).
+    // own (setScaleFactor). A VST3 editor takes the host's content scale, or none.
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_LV2)
     {
         followDesktopScale();

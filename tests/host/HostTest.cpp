@@ -13,10 +13,11 @@
 // checks that it shows in every editor opened after that, and that the web view's storage stays in one folder;
 // it expects XDG_DATA_HOME and XDG_CACHE_HOME to name fresh folders of its own. --close-table closes the editor
 // while its web-view helper misbehaves in each way a host can meet (see closeTable), with the helper-faults library
-// preloaded into the helper. --scale-check opens the editor without and with a host content scale of 2 and checks
-// that the web view's window is the editor's area and shows the whole panel, whatever the desktop's scale (run
-// it under each). --keys checks that keys the page leaves alone reach this host's window and the ones it uses do
-// not. --open-table opens the editor while the helper misbehaves at its start: the message thread never stalls.
+// preloaded into the helper. --scale-check opens the editor without and with a host content scale of 2, and with one
+// changed while it is open, and checks that the web view's window is the editor's area and shows the whole panel,
+// whatever the desktop's scale (run it under each). --keys checks that keys the page leaves alone reach this host's
+// window and the ones it uses do not. --open-table opens the editor while the helper misbehaves at its start: the
+// message thread never stalls.
 
 #include "DesktopProbe.h"
 
@@ -31,6 +32,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -776,37 +778,61 @@ private:
         return {};
     }
 
+    // The host's content scale at the opening (1 or 2), and changed while the editor is open (1, 2, then 1 again,
+    // as when its window moves between a 100 % and a 200 % screen): each time, the web view's window is the editor's
+    // area at once and shows the whole panel there.
     void scaleCheck()
     {
-        for (const float contentScale : {1.0f, 2.0f})
+        struct ScaleCase
         {
-            const auto name = "host content scale " + juce::String(contentScale, 0);
+            const char* name;
+            std::vector<float> scales;
+        };
+        const ScaleCase cases[] = {{"1", {1.0f}}, {"2", {2.0f}}, {"changed", {1.0f, 2.0f, 1.0f}}};
+        for (const auto& scaleCase : cases)
+        {
             auto* editor = openEditorWindow(mainEditor);
             if (editor == nullptr)
                 return;
-            if (contentScale != 1.0f)
-                editor->setScaleFactor(contentScale);
-            const auto shot = scaleShots.getChildFile("scale-content-" + juce::String(contentScale, 0) + ".png");
-            juce::Rectangle<int> area, window;
-            juce::String problem = "not checked";
-            dispatchUntil(
-                [&]
-                {
-                    area = editor->getScreenBounds(); // this host draws at 1: its pixels are the screen's
-                    window = webViewWindow();
-                    problem = window == area ? wholePanelProblem(desktop::captureScreen(area, shot), contentScale)
-                                             : juce::String("the web view's window is ") + window.toString() +
-                                                   ", the editor's area " + area.toString();
-                    return problem.isEmpty();
-                },
-                pageSeconds, 500);
-            check(problem.isEmpty(), name + ": the web view fills the editor's area with the whole panel: " + problem +
-                                         " (" + shot.getFullPathName() + ")");
-            std::printf("  %s: editor area %s, web view window %s\n", name.toRawUTF8(), area.toString().toRawUTF8(),
-                        window.toString().toRawUTF8());
+            for (size_t step = 0; step < scaleCase.scales.size(); ++step)
+            {
+                const auto contentScale = scaleCase.scales[step];
+                const auto name = juce::String("host content scale ") + scaleCase.name +
+                                  (scaleCase.scales.size() > 1 ? ", step " + juce::String(step + 1) : juce::String()) +
+                                  " (" + juce::String(contentScale, 0) + ")";
+                if (contentScale != 1.0f || step > 0)
+                    editor->setScaleFactor(contentScale);
+                const auto shot = scaleShots.getChildFile(
+                    juce::String("scale-content-") + scaleCase.name +
+                    (scaleCase.scales.size() > 1 ? "-" + juce::String(step + 1) : juce::String()) + ".png");
+                juce::Rectangle<int> area, window;
+                juce::String problem = "not checked";
+                // The first opening waits for the page; a change of scale must show at once.
+                const auto seconds = step == 0 ? pageSeconds : 10.0;
+                const auto startMs = juce::Time::getMillisecondCounterHiRes();
+                dispatchUntil(
+                    [&]
+                    {
+                        area = editor->getScreenBounds(); // this host draws at 1: its pixels are the screen's
+                        window = webViewWindow();
+                        // The editor is at the host's scale, or at the desktop's when the host gives none.
+                        problem = window == area ? wholePanelProblem(desktop::captureScreen(area, shot),
+                                                                     static_cast<float>(area.getWidth()) / 900.0f)
+                                                 : juce::String("the web view's window is ") + window.toString() +
+                                                       ", the editor's area " + area.toString();
+                        return problem.isEmpty();
+                    },
+                    seconds, 100);
+                check(problem.isEmpty(), name + ": the web view fills the editor's area with the whole panel: " +
+                                             problem + " (" + shot.getFullPathName() + ")");
+                std::printf("  %s: editor area %s, web view window %s, whole after %.0f ms\n", name.toRawUTF8(),
+                            area.toString().toRawUTF8(), window.toString().toRawUTF8(),
+                            juce::Time::getMillisecondCounterHiRes() - startMs);
+            }
             closeEditorWindow(mainEditor);
             mainEditor.plugin.reset();
-            checkNoWebViewProcessLeft("after the " + name + " editor closed");
+            checkNoWebViewProcessLeft(juce::String("after the host content scale ") + scaleCase.name +
+                                      " editor closed");
         }
     }
 

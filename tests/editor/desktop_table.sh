@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The editor on one desktop, as it announces its scale, in each kind of host: jalv.gtk3 and jalv.qt5 (the LV2, through
+# suil's GTK and Qt wrappers), the Standalone app and the VST3 test host (no content scale, a content scale of 2, and
+# one changed from 1 to 2 and back while the editor is open). In each, the web view's window is the area the host
+# gives the editor, and that area, brought to 900 x 406, is the panel of the 100 % reference picture: a panel drawn at
+# half its size, a quarter of one, or one in a corner of its area all differ from it several times more than a sharp
+# render at 2 or 1.5 does. One display and one JACK server serve every host of the announcement.
+#
+# usage: desktop_table.sh ANNOUNCEMENT LV2_URI STANDALONE HOST_TEST VST3_BUNDLE GTK_WINDOW_SCALE REFERENCE SHOTS SCRATCH
+#   ANNOUNCEMENT  100       nothing announced
+#                 gnome200  GNOME at 200 %: XSETTINGS Gdk/WindowScalingFactor 2 and Xft/DPI, Xft.dpi: 192
+#                 kde200    KDE Plasma at 200 %: Xft.dpi: 192; GDK_SCALE=2 with GDK_DPI_SCALE=0.5 for GTK programs,
+#                           QT_SCALE_FACTOR=2 for Qt ones
+#                 xft144    150 % as lighter desktops announce it: Xft.dpi: 144 alone
+#                 qt150     Xft.dpi: 144 with QT_SCALE_FACTOR=1.5
+#                 qt200     Xft.dpi: 192 with QT_SCALE_FACTOR=2
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+
+announcement=$1 uri=$2 standalone=$3 host_test=$4 vst3=$5 gtk_window_scale=$6 reference=$7 shots=$8 scratch=$9
+rm -rf "$scratch" "$shots" && mkdir -p "$scratch" "$shots"
+export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config"
+export HOME="$scratch/home"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
+JACK_LOG="$scratch/jackd.log"
+# Differences from the reference (root mean square over the grey levels, 0..1): a sharp panel at 1, 1.5 or 2 stays
+# under 0.04, the faults above start at 0.3.
+tolerance=0.08
+
+start_display 2400x1400
+xft_dpi=96
+case $announcement in
+  100) ;;
+  gnome200) set_desktop_scale 2; xft_dpi=192 ;;
+  kde200) xft_dpi=192; export GDK_SCALE=2 GDK_DPI_SCALE=0.5 QT_SCALE_FACTOR=2 ;;
+  xft144) xft_dpi=144 ;;
+  qt150) xft_dpi=144; export QT_SCALE_FACTOR=1.5 ;;
+  qt200) xft_dpi=192; export QT_SCALE_FACTOR=2 ;;
+  *) fail "unknown announcement $announcement" ;;
+esac
+[ "$xft_dpi" = 96 ] || [ "$announcement" = gnome200 ] || echo "Xft.dpi: $xft_dpi" | xrdb -merge
+
+# The editor's own windows follow the desktop as GTK reads it: GTK's window scale when above 1, else the font
+# resolution over 96 dpi (GDK_DPI_SCALE never scales windows). GTK itself says what its window scale is here.
+gtk_scale=$("$gtk_window_scale") || fail "GTK could not open the display"
+desktop_scale=$(awk -v g="$gtk_scale" -v d="$xft_dpi" 'BEGIN { s = g > 1 ? g : d / 96; printf "%g", int(s * 4 + 0.5) / 4 }')
+echo "ok: $announcement: GTK draws windows at $gtk_scale, the desktop's scale is $desktop_scale"
+
+start_jack "ostrevane-desktop-$announcement-$$"
+
+difference() { # FILE GEOMETRY: how far the area of the screenshot, brought to 900 x 406, is from the reference
+  convert "$1" -crop "$2" +repage -resize '900x406!' -colorspace Gray "$scratch/area.png"
+  convert "$reference" -colorspace Gray "$scratch/reference.png"
+  { compare -metric RMSE "$scratch/area.png" "$scratch/reference.png" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p'
+}
+close_enough() { awk -v d="$1" -v t="$tolerance" 'BEGIN { exit !(d != "" && d <= t) }'; }
+
+# Waits until the web view's window shows the reference panel in the area that `host_area` names; sets view,
+# editor (its geometry), area and diff.
+await_panel() { # NAME SHOT
+  local name=$1 shot=$2
+  view="" editor="" area="" diff=""
+  for _ in $(seq 1 120); do
+    read -r view editor <<<"$(web_view_window)"
+    if [ -n "$editor" ]; then
+      area=$(host_area "$view")
+      screenshot "$shot"
+      diff=$(difference "$shot" "$editor")
+      [ "$editor" = "$area" ] && close_enough "$diff" && return 0
+    fi
+    sleep 0.5
+  done
+  fail "$name: the web view's window is ${editor:-missing}, the host's area ${area:-unknown}, difference from the" \
+    "panel ${diff:-unknown} (tolerance $tolerance; see $shot)"
+}
+
+end_host() { # SESSION: ends the host and waits until nothing of its session is left
+  kill -TERM "$1" 2>/dev/null || true
+  wait_session_gone "$1" 10 || { kill -KILL "$1" 2>/dev/null || true; wait_session_gone "$1" 5 || true; }
+  [ -z "$(session_processes "$1")" ] || fail "left running: $(session_processes "$1")"
+}
+
+# jalv.gtk3 and jalv.qt5: the area is the window suil hands the plug-in as its parent (the web view's window sits in
+# the XEmbed component's, which sits in the editor's).
+host_area() { window_area "$(parent_window "$(parent_window "$(parent_window "$1")")")"; }
+for jalv in jalv.gtk3 jalv.qt5; do
+  start_in_session "$scratch/$jalv.log" "$jalv" "$uri"
+  await_panel "$jalv" "$shots/$jalv.png"
+  echo "ok: $jalv: the web view fills the area $area, difference $diff"
+  # jalv's File > Quit shortcut, typed after a click on an empty spot of the panel (below the Mix knob): the page
+  # has the keyboard then and hands on the keys it does not use (to a GTK 3 host through XTest, to a Qt host as a
+  # sent key event).
+  IFS='x+' read -r area_w area_h area_x area_y <<<"$area"
+  xdotool mousemove $((area_x + area_w * 840 / 900)) $((area_y + area_h * 330 / 406)) click 1
+  sleep 1
+  timeout 10 xdotool key ctrl+q || true
+  for _ in $(seq 1 150); do kill -0 "$SESSION" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$SESSION" 2>/dev/null && fail "$jalv: still running 15 s after Ctrl+Q, typed after a click on the panel"
+  wait_session_gone "$SESSION" 10 || fail "$jalv: left running after it quit: $(session_processes "$SESSION")"
+  echo "ok: $jalv: Ctrl+Q after a click on the panel quit it, and nothing of it is left"
+done
+
+# The Standalone: the editor's area is the desktop's scale times 900 x 406, inside the app's window.
+host_area() {
+  printf '%.0fx%.0f+%s\n' "$(awk -v s="$desktop_scale" 'BEGIN { print 900 * s }')" \
+    "$(awk -v s="$desktop_scale" 'BEGIN { print 406 * s }')" "${editor#*+}"
+}
+start_in_session "$scratch/standalone.log" "$standalone"
+await_panel "the Standalone" "$shots/standalone.png"
+echo "ok: the Standalone: the web view is the editor's $area, difference $diff"
+end_host "$SESSION"
+
+# The VST3 test host checks its own cases (the web view's window is the editor's area, the whole panel there) and
+# leaves a screenshot of each area, compared here with the reference.
+"$host_test" "$vst3" --scale-check "$shots/vst3" >"$scratch/vst3.log" 2>&1 ||
+  { cat "$scratch/vst3.log"; fail "the VST3 host's scale cases"; }
+grep -E '^  host content scale' "$scratch/vst3.log"
+for shot in "$shots"/vst3/scale-content-*.png; do
+  diff=$(difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")")
+  close_enough "$diff" || fail "VST3 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
+  echo "ok: VST3 host, $(basename "$shot" .png): difference $diff"
+done
