@@ -33,7 +33,7 @@ if [ -f "$cache" ] && ! { grep -qx "OSTREVANE_PROCESSOR_ONLY:BOOL=$processor_onl
     grep -qx "OSTREVANE_JUCE_COMPILE_OPTIONS:STRING=$juce_options" "$cache" &&
     grep -qx "OSTREVANE_SANITIZE:STRING=$kind" "$cache" &&
     grep -qx 'CMAKE_EXE_LINKER_FLAGS:STRING=-fuse-ld=lld' "$cache" &&
-    grep -qx 'CMAKE_MODULE_LINKER_FLAGS:STRING=-fuse-ld=lld' "$cache" &&
+    { [ "$processor_only" = ON ] || grep -qx 'CMAKE_MODULE_LINKER_FLAGS:STRING=-fuse-ld=lld' "$cache"; } &&
     grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$cache"; }; then
   printf '[sanitized-build] %s was configured otherwise: configuring it afresh\n' "$build"
   rm -rf "$cache" "$build/CMakeFiles"
