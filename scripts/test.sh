@@ -28,16 +28,20 @@ begin "main suite"
 (cd "$build" && ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@")
 finish "$phase"
 
-# Reliability, after the normal suite, in two clang builds of the processor side (scripts/sanitized-build.sh):
-# build-asan/ (address and undefined-behaviour sanitizers, with libFuzzer's coverage) runs each fuzz target for a
+# Reliability, after the normal suite, in two clang builds (scripts/sanitized-build.sh): build-asan/ (the processor
+# side under the address and undefined-behaviour sanitizers, with libFuzzer's coverage) runs each fuzz target for a
 # while (scripts/fuzz.sh), then the unit and plug-in tests, the fuzz corpora, the soak and the threads test;
-# build-tsan/ runs the threads test under the thread sanitizer. OSTREVANE_SKIP_RELIABILITY=1 leaves all of this out.
+# build-tsan/ runs under the thread sanitizer the threads test and the VST3 test host's table of editor openings and
+# closings (the web view's reader and writer threads, whatever its helper does). OSTREVANE_SKIP_RELIABILITY=1 leaves
+# all of this out.
 if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
-  sanitized_tests() { # folder, test folders of the targets built there...
-    local dir=$1 tests
+  sanitized_tests() { # folder, test folders of the targets built there (a folder:regex runs the tests it matches)...
+    local dir=$1 tests filter
     shift
     for tests in "$@"; do
-      ctest --test-dir "$dir/$tests" --output-on-failure --timeout 900 -j "$test_jobs"
+      filter=()
+      case "$tests" in *:*) filter=(-R "${tests#*:}") tests=${tests%%:*} ;; esac
+      ctest --test-dir "$dir/$tests" --output-on-failure --timeout 900 -j "$test_jobs" "${filter[@]}"
     done
   }
 
@@ -58,6 +62,10 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
     sanitized_tests "$root/build-asan" tests/dsp tests/resources tests/fuzz tests/threads tests/soak tests/plugin
   finish "$phase"
 
-  begin "tsan build"; "$root/scripts/sanitized-build.sh" thread ostrevane_thread_tests; finish "$phase"
-  begin "tsan tests"; sanitized_tests "$root/build-tsan" tests/threads; finish "$phase"
+  begin "tsan build"
+  "$root/scripts/sanitized-build.sh" thread ostrevane_thread_tests Ostrevane_VST3 ostrevane-host-test
+  finish "$phase"
+  begin "tsan tests"
+  sanitized_tests "$root/build-tsan" tests/threads "tests/host:^vst3_host_editor_open$"
+  finish "$phase"
 fi

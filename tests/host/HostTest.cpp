@@ -38,6 +38,24 @@ namespace
 {
 namespace desktop = ostrevane::desktop;
 
+// The thread sanitizer's build runs the opening table for the web view's threads (tests/host/CMakeLists.txt). There
+// every memory access of this host and of the helper is checked, which makes everything several times slower: the
+// table's time limits are stretched by timeScale (still short of the 3 s and the 10 s a message thread waiting for
+// the slow or the stopped helper would take), the page gets pageScale times as long to show, and the slow helper's
+// case leaves the cores alone.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREVANE_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(OSTREVANE_THREAD_SANITIZER)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+constexpr double timeScale = underThreadSanitizer ? 10.0 : 1.0;
+constexpr double pageScale = underThreadSanitizer ? 4.0 : 1.0;
+
 int passed = 0, failed = 0;
 
 void check(bool condition, const juce::String& what)
@@ -129,7 +147,7 @@ public:
             check(desktop::adoptOrphans(), "orphaned helpers would be handed to this test");
             desktop::startWatchdog(runsCloseTable     ? closeTableWatchdogSeconds
                                    : runsAdvancedMode ? advancedModeWatchdogSeconds
-                                                      : static_cast<int>(editorSeconds) + 150);
+                                                      : static_cast<int>((editorSeconds + 150) * pageScale));
         }
 
         formats.addFormat(new juce::VST3PluginFormat());
@@ -817,7 +835,7 @@ private:
                         window = webViewWindow();
                         // The editor is at the host's scale, or at the desktop's when the host gives none.
                         problem = window == area ? wholePanelProblem(desktop::captureScreen(area, shot),
-                                                                     static_cast<float>(area.getWidth()) / 900.0f)
+                                                                     static_cast<double>(area.getWidth()) / 900.0)
                                                  : juce::String("the web view's window is ") + window.toString() +
                                                        ", the editor's area " + area.toString();
                         return problem.isEmpty();
@@ -953,7 +971,9 @@ private:
             std::fflush(stdout);
             setenv("OSTREVANE_HELPER_START", openCase.start, 1);
 
-            std::atomic<bool> loadCores{openCase.busyCores};
+            // Under the thread sanitizer the helper's start is already several times slower; with the cores busy
+            // as well it would not report within the editor's 10 s.
+            std::atomic<bool> loadCores{openCase.busyCores && !underThreadSanitizer};
             std::vector<std::thread> load;
             for (unsigned i = 0; loadCores && i < std::thread::hardware_concurrency(); ++i)
                 load.emplace_back(
@@ -1005,12 +1025,15 @@ private:
                     image = desktop::captureScreen(editor->getScreenBounds(), shot);
                     return desktop::panelLayout(image) == desktop::PanelLayout::fourColumns;
                 },
-                openCase.pageShows ? pageSeconds : 0.5, 250);
+                openCase.pageShows ? pageSeconds * pageScale : 0.5, 250);
 
+            const double limitMs = 250.0 * timeScale;
+            const auto limit = juce::String(limitMs, 0) + " ms";
             check(mainEditor.window->isShowing(), name + ": the editor's window is shown");
-            check(openMs < 250.0, name + ": opening returns within 250 ms, took " + juce::String(openMs, 0) + " ms");
-            check(longestGap < 250.0,
-                  name + ": the message thread never waits 250 ms, waited " + juce::String(longestGap, 0) + " ms");
+            check(openMs < limitMs,
+                  name + ": opening returns within " + limit + ", took " + juce::String(openMs, 0) + " ms");
+            check(longestGap < limitMs, name + ": the message thread never waits " + limit + ", waited " +
+                                            juce::String(longestGap, 0) + " ms");
             check(pageShowed == openCase.pageShows, name +
                                                         (openCase.pageShows ? ": the page shows" : ": no page shows") +
                                                         " (" + shot.getFullPathName() + ")");
@@ -1027,7 +1050,7 @@ private:
             const double closeMs = juce::Time::getMillisecondCounterHiRes() - closing;
             std::printf("  (opened in %.0f ms, closed in %.0f ms, longest wait of the message thread %.0f ms)\n",
                         openMs, closeMs, longestGap);
-            check(closeMs < (openCase.pageShows ? 2000.0 : 250.0),
+            check(closeMs < (openCase.pageShows ? 2000.0 : 250.0) * timeScale,
                   name + ": closing returns at once, took " + juce::String(closeMs, 0) + " ms");
             mainEditor.plugin.reset();
             std::vector<desktop::ProcessEntry> left;
