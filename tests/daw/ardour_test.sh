@@ -2,8 +2,9 @@
 # The Ostrevane VST3 in Ardour's own window, as a user meets it: a saved session holding the plug-in, opened in
 # Ardour on a JACK server, the mixer shown with Alt+M and the editor opened by a double-click on the plug-in in
 # the track's strip. At a desktop scale (GNOME's way, see desktop_scale.sh): the web view's window is exactly the
-# area Ardour gives the editor, that area is the desktop's scale times the editor's size (Ardour passes no scale
-# of its own), and it shows the whole panel, like the reference picture of the panel at 100 %. After a click on
+# area Ardour gives the editor, that area is the editor's size (Ardour passes the VST3 no content scale, so the
+# editor stays at 1 however the desktop is scaled), and it shows the whole panel, like the reference picture of the
+# panel at 100 %, its text in proportion. After a click on
 # an empty spot of the panel, Space reaches Ardour (its transport, synced to JACK's, rolls); after a click on the
 # Mix knob, Up moves the knob's parameter (read back from the session Ardour saves).
 #
@@ -105,7 +106,7 @@ done
 # Ardour opens the plug-in's own window; a double-click that comes while Ardour is still busy laying out the
 # mixer is lost, so it is repeated until the window shows.
 plugin_frame=""
-for _ in 1 2 3 4; do
+for _ in 1 2 3 4 5 6 7 8; do
   sleep 1
   xdotool mousemove $((entry_x + entry_w * 2 / 3)) $((entry_y + entry_h / 2)) click --repeat 2 --delay 80 1
   for _ in $(seq 1 10); do
@@ -117,7 +118,7 @@ done
 [ -n "$plugin_frame" ] || { screenshot "$shot"; fail "a double-click on the plug-in in the mixer strip opens no window (see $shot)"; }
 echo "ok: a double-click on the plug-in in the mixer strip opens its window [${SECONDS} s]"
 
-check_editor_panel Ardour "$desktop_scale" "$shot" "$reference"
+check_editor_panel Ardour 1 "$shot" "$reference"
 check_space_reaches_host Ardour "$probe"
 
 # Up after a click on the Mix knob moves its parameter: Ardour saves the plug-in's parameter values in the

@@ -1,9 +1,9 @@
 # The checks of the editor in a DAW's own window, once the DAW has opened it. Source it after ../jack/session.sh.
 #
-#   check_editor_panel HOST DESKTOP_SCALE SCREENSHOT REFERENCE
+#   check_editor_panel HOST EDITOR_SCALE SCREENSHOT REFERENCE
 #       waits until the page shows, then: the web view's window is exactly the area HOST gives the editor (the web
 #       view's window sits in the JUCE component's, which sits in the editor's, which sits in the host's area),
-#       that area shows the whole panel, like REFERENCE (the panel at 100 %), and it is DESKTOP_SCALE times the
+#       that area shows the whole panel, like REFERENCE (the panel at 100 %), and it is EDITOR_SCALE times the
 #       editor's size; sets editor_x, editor_y, editor_scale (the area's position and its size over the editor's)
 #   check_space_reaches_host HOST PROBE
 #       Space after a click on an empty spot of the panel (below the Mix knob) reaches HOST, whose transport
@@ -12,7 +12,7 @@
 #       a click on the Mix knob, then Up
 
 check_editor_panel() {
-  local host=$1 desktop_scale=$2 shot=$3 reference=$4 view editor look="" plugin_window host_area problem
+  local host=$1 expected_scale=$2 shot=$3 reference=$4 view editor look="" plugin_window host_area problem
   for _ in $(seq 1 60); do
     read -r view editor <<<"$(web_view_window)"
     if [ -n "$editor" ]; then
@@ -38,10 +38,9 @@ check_editor_panel() {
   problem=$(panel_unlike_reference "$shot" "$editor" "$reference")
   [ -z "$problem" ] || fail "the panel in $editor is not the panel of $reference: $problem (see $shot)"
   echo "ok: the web view shows the whole panel in $editor ($shot) [${SECONDS} s]"
-  [ "${editor%%+*}" = "$((900 * desktop_scale))x$((406 * desktop_scale))" ] ||
-    fail "at desktop scale $desktop_scale $host's area for the editor is ${editor%%+*}, not" \
-      "$((900 * desktop_scale))x$((406 * desktop_scale)) (see $shot)"
-  echo "ok: at desktop scale $desktop_scale the editor's area is ${editor%%+*}"
+  [ "${editor%%+*}" = "$((900 * expected_scale))x$((406 * expected_scale))" ] ||
+    fail "$host's area for the editor is ${editor%%+*}, not $((900 * expected_scale))x$((406 * expected_scale)) (see $shot)"
+  echo "ok: the editor's area is ${editor%%+*}"
 }
 
 panel_drawn() {

@@ -59,8 +59,9 @@ close_enough() { awk -v d="$1" -v t="$tolerance" 'BEGIN { exit !(d != "" && d <=
 # editor (its geometry), area and diff.
 await_panel() { # NAME SHOT
   local name=$1 shot=$2
+  local deadline=$((SECONDS + 90))
   view="" editor="" area="" diff=""
-  for _ in $(seq 1 120); do
+  while [ "$SECONDS" -lt "$deadline" ]; do
     read -r view editor <<<"$(web_view_window)"
     if [ -n "$editor" ]; then
       area=$(host_area "$view")
@@ -70,8 +71,9 @@ await_panel() { # NAME SHOT
     fi
     sleep 0.5
   done
+  xwininfo -root -tree >"$scratch/windows.txt" 2>&1 || true
   fail "$name: the web view's window is ${editor:-missing}, the host's area ${area:-unknown}, difference from the" \
-    "panel ${diff:-unknown} (tolerance $tolerance; see $shot)"
+    "panel ${diff:-unknown} (tolerance $tolerance; see $shot, and the windows in $scratch/windows.txt)"
 }
 
 end_host() { # SESSION: ends the host and waits until nothing of its session is left
@@ -85,6 +87,11 @@ end_host() { # SESSION: ends the host and waits until nothing of its session is 
 host_area() { window_area "$(parent_window "$(parent_window "$(parent_window "$1")")")"; }
 for jalv in jalv.gtk3 jalv.qt5; do
   start_in_session "$scratch/$jalv.log" "$jalv" "$uri"
+  # A JACK client can still fail to connect while another test's server registers: jalv then quits at once.
+  sleep 2
+  if ! kill -0 "$SESSION" 2>/dev/null && grep -q 'Failed to connect to audio system' "$scratch/$jalv.log"; then
+    start_in_session "$scratch/$jalv.log" "$jalv" "$uri"
+  fi
   await_panel "$jalv" "$shots/$jalv.png"
   echo "ok: $jalv: the web view fills the area $area, difference $diff"
   # jalv's File > Quit shortcut, typed after a click on an empty spot of the panel (below the Mix knob): the page
@@ -100,10 +107,15 @@ for jalv in jalv.gtk3 jalv.qt5; do
   echo "ok: $jalv: Ctrl+Q after a click on the panel quit it, and nothing of it is left"
 done
 
-# The Standalone: the editor's area is the desktop's scale times 900 x 406, inside the app's window.
+# The Standalone: the editor's area is the desktop's scale times 900 x 406, inside the app's window (at a fractional
+# scale JUCE rounds the embedded window's size up, by a pixel at most).
 host_area() {
-  printf '%.0fx%.0f+%s\n' "$(awk -v s="$desktop_scale" 'BEGIN { print 900 * s }')" \
-    "$(awk -v s="$desktop_scale" 'BEGIN { print 406 * s }')" "${editor#*+}"
+  local w h
+  IFS='x+' read -r w h _ <<<"$editor"
+  awk -v s="$desktop_scale" -v w="$w" -v h="$h" -v at="${editor#*+}" 'BEGIN {
+    ew = 900 * s; eh = 406 * s
+    if (w - ew >= 0 && w - ew <= 1 && h - eh >= 0 && h - eh <= 1) { ew = w; eh = h }
+    printf "%.0fx%.0f+%s\n", ew, eh, at }'
 }
 start_in_session "$scratch/standalone.log" "$standalone"
 await_panel "the Standalone" "$shots/standalone.png"

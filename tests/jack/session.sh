@@ -53,7 +53,8 @@ fail() {
 start_display() {
   local number_file
   number_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x900}x24" -nolisten tcp 3>"$number_file" 2>/dev/null &
+  # -noreset: the X resources a test sets (Xft.dpi) must outlive the moments when no client is connected.
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x900}x24" -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
   session_pids+=($!)
   for _ in $(seq 1 100); do [ -s "$number_file" ] && break; sleep 0.1; done
   [ -s "$number_file" ] || fail "Xvfb did not start"
@@ -69,9 +70,16 @@ set_desktop_scale() {
 
 start_jack() {
   export JACK_DEFAULT_SERVER=$1
+  # JACK's shared registry does not survive two servers starting at the same moment (a client of either then fails
+  # to connect): tests running side by side take turns here.
+  local lock
+  exec {lock}>"${TMPDIR:-/tmp}/ostrevane-jack-start.lock"
+  flock "$lock"
   jackd --no-realtime -d dummy -r 48000 -p 256 >"${JACK_LOG:-/dev/null}" 2>&1 &
   session_pids+=($!)
-  timeout 10 jack_wait -w >/dev/null 2>&1 || fail "the JACK server $1 did not start"
+  timeout 10 jack_wait -w >/dev/null 2>&1 || { exec {lock}>&-; fail "the JACK server $1 did not start"; }
+  sleep 0.5
+  exec {lock}>&-
 }
 
 start_pipewire() {

@@ -5,10 +5,6 @@
 #     Without JACK, input muted (the default): every frame from the window's first on has the window's final size,
 #     the banner drawn in full under the editor and no bare strip of window background across the editor's top or
 #     bottom (the web view in its place); then the page's panel shows. Ctrl+C quits and leaves no process behind.
-#   standalone_test.sh scale SCALE APP SCREENSHOTS SCRATCH
-#     On a desktop set to SCALE (as GNOME announces it; gdkN: as KDE does, see tests/support/desktop_scale.sh): the
-#     app's window holds the editor at SCALE times 900 by 406 pixels, and the web view's window is exactly that area
-#     and shows the whole panel.
 #   standalone_test.sh jack APP PROBE SCREENSHOTS SCRATCH
 #     With a JACK server of the test's own and the input unmuted in the settings: on its first start the app plays
 #     through JACK as client "Ostrevane", connected to the hardware ports; held notes played into Ostrevane:in_1 come
@@ -28,7 +24,6 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
 
 mode=$1
-[ "$mode" = scale ] && { desktop_scale=$2; shift; }
 app=$2
 shift 2
 
@@ -124,39 +119,6 @@ window)
   echo "ok: $frames frames from the window's first: size $size throughout, banner under the editor in each, no bare strip; the panel drawn ($shots/standalone-first-frame.png, standalone-settled.png)"
   quit_and_check
   ;;
-scale)
-  shots=$1 scratch=$2
-  mkdir -p "$shots"
-  fresh_home "$scratch"
-  start_display 2400x1400
-  set_desktop_scale "$desktop_scale"
-  shot="$shots/standalone-desktop-scale-$desktop_scale.png"
-  desktop_scale=${desktop_scale#gdk}
-  start_in_session "$scratch/app.log" "$app"
-  wait_for_window || { cat "$scratch/app.log"; fail "no window"; }
-  editor="" look=""
-  for _ in $(seq 1 120); do
-    read -r _ editor <<<"$(web_view_window)"
-    if [ -n "$editor" ]; then
-      screenshot "$shot"
-      panel_drawn "$shot" "$editor" && break
-    fi
-    editor=""
-    sleep 0.25
-  done
-  [ -n "$editor" ] || fail "no web view showing the panel ($shot)"
-  expected="$((900 * desktop_scale))x$((406 * desktop_scale))"
-  [ "${editor%%+*}" = "$expected" ] || fail "the web view's window is $editor, not ${expected} ($shot)"
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  IFS='x+' read -r _ _ editor_x editor_y <<<"$editor"
-  [ "$editor_x" -gt "$X" ] && [ $((editor_x + 900 * desktop_scale)) -le $((X + WIDTH)) ] &&
-    [ "$editor_y" -ge "$Y" ] && [ $((editor_y + 406 * desktop_scale)) -le $((Y + HEIGHT)) ] ||
-    fail "the web view's window $editor is not inside the app's window ${WIDTH}x${HEIGHT}+$X+$Y"
-  problem=$(whole_panel_problem "$shot" "$editor" "$desktop_scale")
-  [ -z "$problem" ] || fail "the panel in $editor is not whole: $problem ($shot)"
-  echo "ok: at desktop scale $desktop_scale the web view's window is the editor's $editor and shows the whole panel ($shot)"
-  quit_and_check
-  ;;
 jack)
   probe=$1 shots=$2 scratch=$3
   mkdir -p "$shots"
@@ -234,7 +196,7 @@ pipewire)
   echo "ok: the settings keep JACK"
   ;;
 *)
-  echo "usage: standalone_test.sh window APP SCREENSHOTS SCRATCH | scale SCALE APP SCREENSHOTS SCRATCH |" \
+  echo "usage: standalone_test.sh window APP SCREENSHOTS SCRATCH |" \
     "jack APP PROBE SCREENSHOTS SCRATCH | pipewire APP SCRATCH" >&2
   exit 2
   ;;
