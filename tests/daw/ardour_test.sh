@@ -74,7 +74,7 @@ JACK_LOG="$scratch/jackd.log"
 SECONDS=0
 start_display 2400x1400
 set_desktop_scale "$desktop_scale"
-start_jack "ostrevane-ardour-$$"
+JACK_HOLD_START_LOCK=1 start_jack "ostrevane-ardour-$$"
 start_in_session "$scratch/ardour.log" ardour --no-splash --no-announcements "$session_file"
 ardour=$SESSION
 
@@ -86,6 +86,8 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 [ -n "$main_window" ] || { screenshot "$shot"; tail -n 30 "$scratch/ardour.log"; fail "no Ardour window (see $shot)"; }
+# Ardour has connected to JACK by now: other tests' servers may start.
+release_jack_start
 echo "ok: Ardour shows the session [${SECONDS} s]"
 
 # The track's strip in the mixer: the plug-in is the one dark red entry of its processor box (found by colour, so

@@ -43,9 +43,6 @@ check_editor_panel() {
   echo "ok: the editor's area is ${editor%%+*}"
 }
 
-panel_drawn() {
-  awk -v m="${1% *}" -v d="${1#* }" 'BEGIN { exit !(m > 110 && d > 6) }'
-}
 
 check_space_reaches_host() {
   local host=$1 probe=$2 state

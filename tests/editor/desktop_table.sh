@@ -48,9 +48,9 @@ echo "ok: $announcement: GTK draws windows at $gtk_scale, the desktop's scale is
 
 start_jack "ostrevane-desktop-$announcement-$$"
 
+convert "$reference" -colorspace Gray "$scratch/reference.png"
 difference() { # FILE GEOMETRY: how far the area of the screenshot, brought to 900 x 406, is from the reference
   convert "$1" -crop "$2" +repage -resize '900x406!' -colorspace Gray "$scratch/area.png"
-  convert "$reference" -colorspace Gray "$scratch/reference.png"
   { compare -metric RMSE "$scratch/area.png" "$scratch/reference.png" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p'
 }
 close_enough() { awk -v d="$1" -v t="$tolerance" 'BEGIN { exit !(d != "" && d <= t) }'; }
@@ -65,11 +65,16 @@ await_panel() { # NAME SHOT
     read -r view editor <<<"$(web_view_window)"
     if [ -n "$editor" ]; then
       area=$(host_area "$view")
-      screenshot "$shot"
-      diff=$(difference "$shot" "$editor")
-      [ "$editor" = "$area" ] && close_enough "$diff" && return 0
+      # Only the web view's window is captured while the page loads: the whole screen and the comparison cost the
+      # page's own loading time on a busy machine.
+      if [ "$editor" = "$area" ] && panel_drawn "$(import -window "$view" "$scratch/view.png" &&
+        convert "$scratch/view.png" -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:)"; then
+        screenshot "$shot"
+        diff=$(difference "$shot" "$editor")
+        close_enough "$diff" && return 0
+      fi
     fi
-    sleep 0.5
+    sleep 1
   done
   xwininfo -root -tree >"$scratch/windows.txt" 2>&1 || true
   fail "$name: the web view's window is ${editor:-missing}, the host's area ${area:-unknown}, difference from the" \

@@ -12,6 +12,7 @@
 #   wait_session_gone SID SECS    waits until no process of the session is left; false if some stay
 #   screenshot FILE               the whole screen as a PNG
 #   panel_look FILE GEOMETRY      "MEAN DEVIATION" of the grey level (0..255) of WxH+X+Y in the PNG
+#   panel_drawn LOOK              whether such a look is the panel's brushed plate
 #   web_view_window               "ID WxH+X+Y" (on the screen) of the largest window of the editor's web view, once
 #                                 it has the editor's size at least (the helper's first window is a small one)
 #   window_area ID                "WxH+X+Y" of an X window on the screen
@@ -75,11 +76,20 @@ start_jack() {
   local lock
   exec {lock}>"${TMPDIR:-/tmp}/ostrevane-jack-start.lock"
   flock "$lock"
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"${JACK_LOG:-/dev/null}" 2>&1 &
+  # (the server must not inherit the lock, or it would hold it for as long as it runs)
+  jackd --no-realtime -d dummy -r 48000 -p 256 >"${JACK_LOG:-/dev/null}" 2>&1 {lock}>&- &
   session_pids+=($!)
   timeout 10 jack_wait -w >/dev/null 2>&1 || { exec {lock}>&-; fail "the JACK server $1 did not start"; }
   sleep 0.5
-  exec {lock}>&-
+  jack_start_lock=$lock
+  [ "${JACK_HOLD_START_LOCK:-0}" = 1 ] || release_jack_start
+}
+
+# With JACK_HOLD_START_LOCK=1, start_jack keeps other tests' servers from starting until this is called: for a
+# client that connects some time after it is started (a DAW) and must not meet another server's start.
+release_jack_start() {
+  [ -z "${jack_start_lock:-}" ] || exec {jack_start_lock}>&-
+  jack_start_lock=""
 }
 
 start_pipewire() {
@@ -114,7 +124,11 @@ start_pipewire() {
 start_in_session() {
   local log=$1
   shift
-  setsid "$@" >"$log" 2>&1 &
+  if [ -n "${jack_start_lock:-}" ]; then
+    setsid "$@" >"$log" 2>&1 {jack_start_lock}>&- & # the program must not hold start_jack's lock
+  else
+    setsid "$@" >"$log" 2>&1 &
+  fi
   SESSION=$!
   session_sids+=("$SESSION")
 }
@@ -139,6 +153,10 @@ screenshot() {
 
 panel_look() {
   convert "$1" -crop "$2" +repage -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:
+}
+
+panel_drawn() { # "MEAN DEVIATION" (as panel_look gives it): whether that is the panel's brushed plate
+  awk -v m="${1% *}" -v d="${1#* }" 'BEGIN { exit !(m > 110 && d > 6) }'
 }
 
 web_view_window() {
