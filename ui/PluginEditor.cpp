@@ -175,13 +175,16 @@ void PluginEditor::resized()
     webView.setBounds(getLocalBounds());
     // A host resizes the editor's window as it lays out its own: a GTK host to its units taken as pixels (half its
     // area at a scale of 2), a Qt host to the area it gives. The editor then fits that area, once the host is done.
+    // A GTK host may size its own window only after resizing the editor's, and nothing tells the editor when just
+    // that parent grows: it fits once the host is done, and checks again a moment later.
     if (followsDesktopScale)
-        juce::MessageManager::callAsync(
-            [editor = juce::Component::SafePointer<PluginEditor>(this)]
-            {
-                if (auto* self = editor.getComponent())
-                    self->fitHostArea();
-            });
+        for (const int delayMs : {0, 300, 1500})
+            juce::Timer::callAfterDelay(delayMs,
+                                        [editor = juce::Component::SafePointer<PluginEditor>(this)]
+                                        {
+                                            if (auto* self = editor.getComponent())
+                                                self->fitHostArea();
+                                        });
 }
 
 void PluginEditor::parentHierarchyChanged()
