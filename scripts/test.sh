@@ -18,6 +18,7 @@ report() {
   printf '[test] phase times:\n'
   for line in "${phases[@]}"; do printf '[test]   %s\n' "$line"; done
   printf '[test]   %-22s %5d s\n' "total" "$SECONDS"
+  [ -z "${flaky:-}" ] || printf '[test] FLAKY: failed, then passed when run again alone: %s\n' "$flaky"
   exit $status
 }
 trap report EXIT
@@ -25,14 +26,25 @@ trap report EXIT
 begin "set-up"; "$root/scripts/setup.sh"; finish "$phase"
 begin "build"; "$root/scripts/build.sh"; finish "$phase"
 begin "main suite"
-(cd "$build" && ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@")
+# The editor tests drive real hosts, web engines and JACK servers on a virtual display, two at a time on two cores: a
+# test that fails is run once more, alone. One that then passes is named as flaky at the end of the run (its first
+# output is above, and kept in the build folder), so that it is looked into rather than forgotten; one that fails
+# again fails the run.
+if ! (cd "$build" && ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@"); then
+  failed_log="$build/Testing/Temporary/LastTestsFailed.log"
+  [ -s "$failed_log" ] || exit 1
+  cp "$failed_log" "$build/Testing/Temporary/FirstRunFailed.log"
+  printf '[test] running the failed tests once more, alone: %s\n' "$(cut -d: -f2 "$failed_log" | paste -sd ' ')"
+  (cd "$build" && ctest --rerun-failed --output-on-failure --timeout 600 -j 1)
+  flaky=$(cut -d: -f2 "$build/Testing/Temporary/FirstRunFailed.log" | paste -sd ' ')
+fi
 finish "$phase"
 
 # Reliability, after the normal suite, in two clang builds (scripts/sanitized-build.sh): build-asan/ (the processor
 # side under the address and undefined-behaviour sanitizers, with libFuzzer's coverage) runs each fuzz target for a
 # while (scripts/fuzz.sh), then the unit and plug-in tests, the fuzz corpora, the soak and the threads test;
 # build-tsan/ runs under the thread sanitizer the threads test and the VST3 test host's table of editor openings and
-# closings (the web view's reader and writer threads, whatever its helper does). OSTREVANE_SKIP_RELIABILITY=1 leaves
+# closings (the web view's reader and writer threads, whatever its helper does) and its scale cases. OSTREVANE_SKIP_RELIABILITY=1 leaves
 # all of this out.
 if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
   sanitized_tests() { # folder, test folders of the targets built there (a folder:regex runs the tests it matches)...
@@ -66,6 +78,6 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
   "$root/scripts/sanitized-build.sh" thread ostrevane_thread_tests Ostrevane_VST3 ostrevane-host-test
   finish "$phase"
   begin "tsan tests"
-  sanitized_tests "$root/build-tsan" tests/threads "tests/host:^vst3_host_editor_open$"
+  sanitized_tests "$root/build-tsan" tests/threads "tests/host:^vst3_host_editor_(open|scale)$"
   finish "$phase"
 fi

@@ -102,12 +102,25 @@ for jalv in jalv.gtk3 jalv.qt5; do
   # jalv's File > Quit shortcut, typed after a click on an empty spot of the panel (below the Mix knob): the page
   # has the keyboard then and hands on the keys it does not use (to a GTK 3 host through XTest, to a Qt host as a
   # sent key event).
+  # The keys are typed once the click has given the page the X focus, as a user types once the click is seen: on a
+  # busy machine the click alone can take more than a second to reach the page.
   IFS='x+' read -r area_w area_h area_x area_y <<<"$area"
   xdotool mousemove $((area_x + area_w * 840 / 900)) $((area_y + area_h * 330 / 406)) click 1
-  sleep 1
+  focused=""
+  for _ in $(seq 1 100); do
+    focused=$(xdotool getwindowfocus -f 2>/dev/null || true)
+    [ -n "$focused" ] && [ "$((focused))" = "$((view))" ] && break
+    sleep 0.1
+  done
+  [ -n "$focused" ] && [ "$((focused))" = "$((view))" ] ||
+    fail "$jalv: a click on the panel did not give the page the keyboard within 10 s (X focus: ${focused:-none})"
   timeout 10 xdotool key ctrl+q || true
   for _ in $(seq 1 150); do kill -0 "$SESSION" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$SESSION" 2>/dev/null && fail "$jalv: still running 15 s after Ctrl+Q, typed after a click on the panel"
+  if kill -0 "$SESSION" 2>/dev/null; then
+    focused=$(xdotool getwindowfocus -f 2>/dev/null || true)
+    fail "$jalv: still running 15 s after Ctrl+Q, typed after a click on the panel (X focus then:" \
+      "${focused:-none}, the web view's window $((view)); see $scratch/$jalv.log)"
+  fi
   wait_session_gone "$SESSION" 10 || fail "$jalv: left running after it quit: $(session_processes "$SESSION")"
   echo "ok: $jalv: Ctrl+Q after a click on the panel quit it, and nothing of it is left"
 done

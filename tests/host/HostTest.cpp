@@ -826,7 +826,7 @@ private:
                 juce::Rectangle<int> area, window;
                 juce::String problem = "not checked";
                 // The first opening waits for the page; a change of scale must show at once.
-                const auto seconds = step == 0 ? pageSeconds : 10.0;
+                const auto seconds = (step == 0 ? pageSeconds : 10.0) * pageScale;
                 const auto startMs = juce::Time::getMillisecondCounterHiRes();
                 dispatchUntil(
                     [&]
