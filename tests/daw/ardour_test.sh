@@ -92,17 +92,21 @@ echo "ok: Ardour shows the session [${SECONDS} s]"
 
 # The track's strip in the mixer: the plug-in is the one dark red entry of its processor box (found by colour, so
 # that the layout of Ardour's window does not matter).
-IFS='x+' read -r main_w main_h _ _ <<<"$(window_area "$main_window")"
-xdotool mousemove $((main_w / 2)) $((main_h / 2)) key alt+m
+# Alt+M switches between the editor and the mixer; one typed while Ardour is still laying out its window at a
+# desktop scale of 2 is lost, so it is typed again when no mixer has shown after a while.
 entry=""
-for _ in $(seq 1 20); do
-  sleep 0.5
-  screenshot "$scratch/mixer.png"
-  entry=$(convert "$scratch/mixer.png" -crop "${main_w}x${main_h}+0+0" +repage -fuzz 3% -transparent 'srgb(102,48,48)' \
-    -alpha extract -negate -format '%@' info:)
-  IFS='x+' read -r entry_w entry_h entry_x entry_y <<<"$entry"
-  [ "${entry_w:-0}" -ge 40 ] && [ "${entry_h:-0}" -ge 8 ] && [ "$entry_h" -le 40 ] && break
-  entry=""
+for _ in 1 2 3; do
+  IFS='x+' read -r main_w main_h _ _ <<<"$(window_area "$main_window")"
+  xdotool mousemove $((main_w / 2)) $((main_h / 2)) key alt+m
+  for _ in $(seq 1 12); do
+    sleep 0.5
+    screenshot "$scratch/mixer.png"
+    entry=$(convert "$scratch/mixer.png" -crop "${main_w}x${main_h}+0+0" +repage -fuzz 3% \
+      -transparent 'srgb(102,48,48)' -alpha extract -negate -format '%@' info: 2>/dev/null)
+    IFS='x+' read -r entry_w entry_h entry_x entry_y <<<"$entry"
+    [ "${entry_w:-0}" -ge 40 ] && [ "${entry_h:-0}" -ge 8 ] && [ "$entry_h" -le 40 ] && break 2
+    entry=""
+  done
 done
 [ -n "$entry" ] || fail "no plug-in entry in Ardour's mixer (see $scratch/mixer.png)"
 # Ardour opens the plug-in's own window; a double-click that comes while Ardour is still busy laying out the

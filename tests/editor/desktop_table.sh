@@ -81,6 +81,16 @@ await_panel() { # NAME SHOT
     "panel ${diff:-unknown} (tolerance $tolerance; see $shot, and the windows in $scratch/windows.txt)"
 }
 
+window_chain() { # ID: the window and its ancestors, each as id(name, size)
+  local id=$1
+  while [ -n "$id" ] && [ "$((id))" != 0 ]; do
+    printf '%s(%s) ' "$(printf '0x%x' "$((id))")" \
+      "$(xwininfo -id "$id" 2>/dev/null | awk -F'"' '/xwininfo:/ { n = $2 } /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF }
+        END { print n " " w "x" h }')"
+    id=$(parent_window "$id")
+  done
+}
+
 end_host() { # SESSION: ends the host and waits until nothing of its session is left
   kill -TERM "$1" 2>/dev/null || true
   wait_session_gone "$1" 10 || { kill -KILL "$1" 2>/dev/null || true; wait_session_gone "$1" 5 || true; }
@@ -119,7 +129,7 @@ for jalv in jalv.gtk3 jalv.qt5; do
   if kill -0 "$SESSION" 2>/dev/null; then
     focused=$(xdotool getwindowfocus -f 2>/dev/null || true)
     fail "$jalv: still running 15 s after Ctrl+Q, typed after a click on the panel (X focus then:" \
-      "${focused:-none}, the web view's window $((view)); see $scratch/$jalv.log)"
+      "$(window_chain "${focused:-0}"); the web view's window $((view)); see $scratch/$jalv.log)"
   fi
   wait_session_gone "$SESSION" 10 || fail "$jalv: left running after it quit: $(session_processes "$SESSION")"
   echo "ok: $jalv: Ctrl+Q after a click on the panel quit it, and nothing of it is left"
