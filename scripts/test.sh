@@ -34,9 +34,10 @@ if ! (cd "$build" && ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@
   failed_log="$build/Testing/Temporary/LastTestsFailed.log"
   [ -s "$failed_log" ] || exit 1
   cp "$failed_log" "$build/Testing/Temporary/FirstRunFailed.log"
-  printf '[test] running the failed tests once more, alone: %s\n' "$(cut -d: -f2 "$failed_log" | paste -sd ' ')"
+  failed_once=$(cut -d: -f2 "$failed_log" | paste -sd ' ')
+  printf '[test] running the failed tests once more, alone: %s\n' "$failed_once"
   (cd "$build" && ctest --rerun-failed --output-on-failure --timeout 600 -j 1)
-  flaky=$(cut -d: -f2 "$build/Testing/Temporary/FirstRunFailed.log" | paste -sd ' ')
+  flaky=$failed_once
 fi
 finish "$phase"
 
@@ -44,8 +45,8 @@ finish "$phase"
 # side under the address and undefined-behaviour sanitizers, with libFuzzer's coverage) runs each fuzz target for a
 # while (scripts/fuzz.sh), then the unit and plug-in tests, the fuzz corpora, the soak and the threads test;
 # build-tsan/ runs under the thread sanitizer the threads test and the VST3 test host's table of editor openings and
-# closings (the web view's reader and writer threads, whatever its helper does) and its scale cases. OSTREVANE_SKIP_RELIABILITY=1 leaves
-# all of this out.
+# closings (the web view's reader and writer threads, whatever its helper does) and its scale cases.
+# OSTREVANE_SKIP_RELIABILITY=1 leaves all of this out.
 if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
   sanitized_tests() { # folder, test folders of the targets built there (a folder:regex runs the tests it matches)...
     local dir=$1 tests filter
