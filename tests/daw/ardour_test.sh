@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The Ostrevane VST3 in Ardour's own window, as a user meets it: a saved session holding the plug-in, opened in
 # Ardour on a JACK server, the mixer shown with Alt+M and the editor opened by a double-click on the plug-in in
-# the track's strip. At a desktop scale (GNOME's way, see desktop_scale.sh): the web view's window is exactly the
-# area Ardour gives the editor, that area is the editor's size (Ardour passes the VST3 no content scale, so the
-# editor stays at 1 however the desktop is scaled), and it shows the whole panel, like the reference picture of the
-# panel at 100 %, its text in proportion. After a click on
-# an empty spot of the panel, Space reaches Ardour (its transport, synced to JACK's, rolls); after a click on the
+# the track's strip. At a scale (the desktop's, GNOME's way, see desktop_scale.sh, and Ardour's own preference set to
+# the same): the web view's window is exactly the area Ardour gives the editor, that area is the editor's size at
+# Ardour's scale (Ardour passes its own scale to the VST3 as its content scale), and it shows the whole panel, like
+# the reference picture of the panel at 100 %, its text in proportion. After a click on an empty spot of the panel, Space reaches Ardour (its transport, synced to JACK's, rolls); after a click on the
 # Mix knob, Up moves the knob's parameter (read back from the session Ardour saves).
 #
 # usage: ardour_test.sh session VST3_BUNDLE PREPARED
@@ -71,6 +70,17 @@ use_home "$scratch"
 session_file=$scratch/session/$session_name.ardour
 JACK_LOG="$scratch/jackd.log"
 
+# Ardour draws its own window at its preference "GUI and Font scaling", whatever the desktop announces, and passes
+# that scale to the VST3 as its content scale: a user of a 200 % screen sets it to 200 %.
+cat >"$XDG_CONFIG_HOME/ardour7/ui_config" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <UI>
+    <Option name="font-scale" value="$((102400 * desktop_scale))"/>
+  </UI>
+</Ardour>
+EOF
+
 SECONDS=0
 start_display 2400x1400
 set_desktop_scale "$desktop_scale"
@@ -124,7 +134,7 @@ done
 [ -n "$plugin_frame" ] || { screenshot "$shot"; fail "a double-click on the plug-in in the mixer strip opens no window (see $shot)"; }
 echo "ok: a double-click on the plug-in in the mixer strip opens its window [${SECONDS} s]"
 
-check_editor_panel Ardour 1 "$shot" "$reference"
+check_editor_panel Ardour "$desktop_scale" "$shot" "$reference"
 check_space_reaches_host Ardour "$probe"
 
 # Up after a click on the Mix knob moves its parameter: Ardour saves the plug-in's parameter values in the
