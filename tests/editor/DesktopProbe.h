@@ -156,7 +156,9 @@ inline juce::Image captureScreen(juce::Rectangle<int> area, const juce::File& pn
     png.deleteFile();
     const auto geometry = juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) + "+" +
                           juce::String(area.getX()) + "+" + juce::String(area.getY());
-    if (runCommand("import -window root -crop " + geometry + " +repage " + png.getFullPathName().quoted()) != 0)
+    // The fastest PNG compression: the default takes seconds for a large area, and the tests take many.
+    if (runCommand("import -window root -crop " + geometry + " +repage -quality 10 " +
+                   png.getFullPathName().quoted()) != 0)
         return {};
     return juce::ImageFileFormat::loadFrom(png);
 }

@@ -146,9 +146,11 @@ wait_session_gone() {
   return 1
 }
 
+# Screenshots are written with the fastest PNG compression: the default takes over 2 s for a 2400 x 1400 screen,
+# about 0.4 s this way, and the tests take dozens.
 screenshot() {
   mkdir -p "$(dirname "$1")"
-  import -window root "$1"
+  import -window root -quality 10 "$1"
 }
 
 panel_look() {
