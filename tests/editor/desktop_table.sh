@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The editor on one desktop, as it announces its scale, in each kind of host: jalv.gtk3 and jalv.qt5 (the LV2, through
 # suil's GTK and Qt wrappers), the Standalone app and the VST3 test host (no content scale, a content scale of 2, and
-# one changed from 1 to 2 and back while the editor is open). In each, the web view's window is the area the host
+# one changed from 1 to 2 and back while the editor is open) and an LV2 host of our own that changes ui:scaleFactor
+# from 1 to 2 and back while the editor is open. In each, the web view's window is the area the host
 # gives the editor, and that area, brought to 900 x 406, is the panel of the 100 % reference picture: a panel drawn at
 # half its size, a quarter of one, or one in a corner of its area all differ from it several times more than a sharp
 # render at 2 or 1.5 does. One display and one JACK server serve every host of the announcement.
 #
 # usage: desktop_table.sh ANNOUNCEMENT LV2_URI STANDALONE HOST_TEST VST3_BUNDLE GTK_WINDOW_SCALE REFERENCE SHOTS SCRATCH
+#                         LV2_HOST_TEST
 #   ANNOUNCEMENT  100       nothing announced
 #                 gnome200  GNOME at 200 %: XSETTINGS Gdk/WindowScalingFactor 2 and Xft/DPI, Xft.dpi: 192
 #                 kde200    KDE Plasma at 200 %: Xft.dpi: 192; GDK_SCALE=2 with GDK_DPI_SCALE=0.5 for GTK programs,
@@ -18,6 +20,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
 
 announcement=$1 uri=$2 standalone=$3 host_test=$4 vst3=$5 gtk_window_scale=$6 reference=$7 shots=$8 scratch=$9
+lv2_host_test=${10}
 rm -rf "$scratch" "$shots" && mkdir -p "$scratch" "$shots"
 export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config"
 export HOME="$scratch/home"
@@ -67,8 +70,8 @@ await_panel() { # NAME SHOT
       area=$(host_area "$view")
       # Only the web view's window is captured while the page loads: the whole screen and the comparison cost the
       # page's own loading time on a busy machine.
-      if [ "$editor" = "$area" ] && panel_drawn "$(import -window "$view" "$scratch/view.png" &&
-        convert "$scratch/view.png" -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:)"; then
+      if [ "$editor" = "$area" ] && panel_drawn "$(import -window "$view" miff:- |
+        convert miff:- -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:)"; then
         screenshot "$shot"
         diff=$(difference "$shot" "$editor")
         close_enough "$diff" && return 0
@@ -159,4 +162,16 @@ for shot in "$shots"/vst3/scale-content-*.png; do
   diff=$(difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")")
   close_enough "$diff" || fail "VST3 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
   echo "ok: VST3 host, $(basename "$shot" .png): difference $diff"
+done
+
+# The LV2 host of our own checks each scale (the UI asks for its size at that scale, the web view's window is the
+# whole area at once and shows the panel) and leaves a screenshot of the area, compared here with the reference.
+mkdir -p "$shots/lv2"
+"$lv2_host_test" --ui-scale "$uri" "$shots/lv2" >"$scratch/lv2-ui.log" 2>&1 ||
+  { cat "$scratch/lv2-ui.log"; fail "the LV2 host's ui:scaleFactor cases"; }
+grep -E '^ok: ui:scaleFactor' "$scratch/lv2-ui.log"
+for shot in "$shots"/lv2/ui-scale-*.png; do
+  diff=$(difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")")
+  close_enough "$diff" || fail "LV2 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
+  echo "ok: LV2 host, $(basename "$shot" .png): difference $diff"
 done

@@ -10,6 +10,13 @@
 //   mix=1, so that the output is the feedback tone alone.
 //   REFERENCE_STATE: the processor's saved state for these values, written by the renderer with --state-out; the
 //   state the plug-in stores must decode to exactly these bytes.
+//
+//        ostrevane_lv2_host_test --ui-scale PLUGIN_URI SHOT_FOLDER
+//   Shows the plug-in's UI in a window of this host's own on the X display, as an LV2 host embeds an X11 UI, and
+//   changes ui:scaleFactor while it is open (1, then 2, then 1 again: the host's window moved between a 100 % and a
+//   200 % screen) through the UI's options interface. Each time the UI must ask for its size at that scale
+//   (ui:resize), and the web view's window must be the whole area at once, showing the panel. Writes a screenshot of
+//   the area at each step (ui-scale-STEP.png) for the caller to compare with the panel's picture.
 
 #include "DemoPhrase.h"
 
@@ -26,7 +33,12 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -571,8 +584,253 @@ std::vector<float> readMonoFloatWav(const char* path)
 }
 } // namespace
 
+namespace
+{
+// ---------------------------------------------------------------------------------------------------------------
+// The UI in a window of this host's own, its scale changed while it is open.
+
+// The window named `name` among the descendants of `window` (the web view's helper names its window).
+Window findNamedWindow(Display* display, Window window, const char* name)
+{
+    char* windowName = nullptr;
+    if (XFetchName(display, window, &windowName) != 0 && windowName != nullptr)
+    {
+        const bool found = std::strcmp(windowName, name) == 0;
+        XFree(windowName);
+        if (found)
+            return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = findNamedWindow(display, children[i], name);
+        if (children != nullptr)
+            XFree(children);
+    }
+    return found;
+}
+
+struct Area
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Area& other) const
+    {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+    std::string text() const
+    {
+        return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    }
+};
+
+Area screenArea(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0)
+        return {};
+    Window child = 0;
+    Area area{0, 0, attributes.width, attributes.height};
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &area.x, &area.y, &child);
+    return area;
+}
+
+// Whether the area of the screen shows the panel's brushed plate (light grey with texture, not a flat fill): read
+// from a capture of the screen by ImageMagick's import, as plain pixels.
+bool showsPanel(const Area& area)
+{
+    const std::string command = "import -window root -crop " + area.text() + " +repage -depth 8 ppm:-";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return false;
+    int width = 0, height = 0, maximum = 0;
+    const bool header = std::fscanf(pipe, "P6 %d %d %d", &width, &height, &maximum) == 3 && std::fgetc(pipe) != EOF;
+    std::vector<unsigned char> pixels(header && width > 0 && height > 0 ? size_t(width) * size_t(height) * 3 : 0);
+    const bool read = !pixels.empty() && std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
+    pclose(pipe);
+    if (!read || maximum != 255)
+        return false;
+    double sum = 0.0, sumSquares = 0.0;
+    for (size_t i = 0; i < pixels.size(); i += 3)
+    {
+        const double luma = 0.299 * pixels[i] + 0.587 * pixels[i + 1] + 0.114 * pixels[i + 2];
+        sum += luma;
+        sumSquares += luma * luma;
+    }
+    const double count = static_cast<double>(pixels.size() / 3), mean = sum / count;
+    const double deviation = std::sqrt(std::max(0.0, sumSquares / count - mean * mean));
+    return mean > 110.0 && deviation > 6.0;
+}
+
+int uiScaleCheck(const std::string& pluginUri, const std::string& shotFolder)
+{
+    Display* display = XOpenDisplay(nullptr);
+    check(display != nullptr, "X display opened");
+    if (display == nullptr)
+        return 1;
+    // JUCE looks up the window-manager atoms without creating them, once, when the plug-in is loaded; GTK and Qt
+    // hosts create them, as does this one.
+    for (const char* atom :
+         {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+          "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+        XInternAtom(display, atom, False);
+
+    World w;
+    lilv_world_load_all(w.world);
+    const Node uri = w.uri(pluginUri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w.world), uri);
+    check(plugin != nullptr, "plug-in " + pluginUri + " found on LV2_PATH");
+    if (plugin == nullptr)
+        return 1;
+    Urids urids;
+    const Features features(urids);
+    Instance instance(plugin, urids, features, pluginUri);
+    check(instance.valid(), "instantiated");
+
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    const LilvUI* ui = lilv_uis_size(uis) == 1 ? lilv_uis_get(uis, lilv_uis_begin(uis)) : nullptr;
+    const auto path = [](const LilvNode* fileUri)
+    {
+        char* parsed = lilv_file_uri_parse(lilv_node_as_uri(fileUri), nullptr);
+        const std::string text = parsed != nullptr ? parsed : "";
+        lilv_free(parsed);
+        return text;
+    };
+    const std::string binaryPath = ui != nullptr ? path(lilv_ui_get_binary_uri(ui)) : "";
+    const std::string bundlePath = ui != nullptr ? path(lilv_ui_get_bundle_uri(ui)) : "";
+    const std::string uiUri = ui != nullptr ? lilv_node_as_uri(lilv_ui_get_uri(ui)) : "";
+    lilv_uis_free(uis);
+    void* library = binaryPath.empty() ? nullptr : dlopen(binaryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using DescriptorFunction = const LV2UI_Descriptor* (*)(uint32_t);
+    auto* descriptorFunction =
+        library != nullptr ? reinterpret_cast<DescriptorFunction>(dlsym(library, "lv2ui_descriptor")) : nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+    for (uint32_t i = 0; descriptorFunction != nullptr && (descriptor = descriptorFunction(i)) != nullptr; ++i)
+        if (uiUri == descriptor->URI)
+            break;
+    check(descriptor != nullptr, "the UI's descriptor found in its binary");
+    if (descriptor == nullptr || !instance.valid())
+        return 1;
+
+    // The host's window, the UI's parent: sized as the UI asks (ui:resize), in pixels.
+    const Window hostWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 900, 406, 0, 0, 0);
+    XStoreName(display, hostWindow, "ostrevane-lv2-ui-host");
+    XMapRaised(display, hostWindow);
+    XSync(display, False);
+
+    struct ResizeRequests
+    {
+        Display* display;
+        Window window;
+        int width = 0, height = 0;
+    } requests{display, hostWindow};
+    LV2UI_Resize resize{&requests, [](LV2UI_Feature_Handle handle, int width, int height)
+                        {
+                            auto* r = static_cast<ResizeRequests*>(handle);
+                            r->width = width;
+                            r->height = height;
+                            XResizeWindow(r->display, r->window, static_cast<unsigned>(width),
+                                          static_cast<unsigned>(height));
+                            XSync(r->display, False);
+                            return 0;
+                        }};
+    float scaleFactor = 1.0f;
+    const LV2_URID scaleFactorKey = urids.map(LV2_UI__scaleFactor), floatType = urids.map(LV2_ATOM__Float);
+    const LV2_Options_Option uiOptions[] = {
+        {LV2_OPTIONS_INSTANCE, 0, scaleFactorKey, sizeof(float), floatType, &scaleFactor},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(hostWindow)};
+    const LV2_Feature resizeFeature{LV2_UI__resize, &resize};
+    const LV2_Feature mapFeature{LV2_URID__map, &urids.mapFeatureData};
+    const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(uiOptions)};
+    const LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
+    const LV2_Feature instanceAccess{"http://lv2plug.in/ns/ext/instance-access",
+                                     lilv_instance_get_handle(instance.get())};
+    const LV2_Feature* uiFeatures[] = {&parentFeature, &resizeFeature,  &mapFeature, &optionsFeature,
+                                       &idleFeature,   &instanceAccess, nullptr};
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle handle = descriptor->instantiate(
+        descriptor, pluginUri.c_str(), bundlePath.c_str(),
+        [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, &widget, uiFeatures);
+    check(handle != nullptr, "the UI instantiated in the host's window");
+    if (handle == nullptr)
+        return 1;
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+    const auto* options = static_cast<const LV2_Options_Interface*>(descriptor->extension_data(LV2_OPTIONS__interface));
+    check(idle != nullptr && options != nullptr, "the UI has the idle and options interfaces");
+    if (idle == nullptr || options == nullptr)
+        return 1;
+
+    // Runs the UI as a host does, through its idle call, until `done` or the time is up.
+    const auto runUntil = [&](double seconds, auto done)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
+        {
+            idle->idle(handle);
+            while (XPending(display) > 0)
+            {
+                XEvent event;
+                XNextEvent(display, &event);
+            }
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+
+    struct Step
+    {
+        float scale;
+        int width, height; // the size the UI must ask for; 0 for the opening, whose size the desktop decides
+    };
+    const Step steps[] = {{1.0f, 0, 0}, {2.0f, 1800, 812}, {1.0f, 900, 406}};
+    for (size_t step = 0; step < std::size(steps); ++step)
+    {
+        const auto& [scale, width, height] = steps[step];
+        const std::string name = "ui:scaleFactor " + number(scale) + (step == 0 ? " at the opening" : " while open");
+        if (step > 0)
+        {
+            scaleFactor = scale;
+            options->set(handle, uiOptions);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        Area area, view;
+        const bool whole =
+            runUntil(step == 0 ? 60.0 : 10.0,
+                     [&]
+                     {
+                         area = screenArea(display, hostWindow);
+                         view = screenArea(display, findNamedWindow(display, hostWindow, "ostrevane-webview"));
+                         return area == view && (width == 0 || (area.width == width && area.height == height)) &&
+                                showsPanel(area);
+                     });
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        check(whole, name + ": the UI asked for " + std::to_string(requests.width) + "x" +
+                         std::to_string(requests.height) + ", the host's area is " + area.text() +
+                         ", the web view's window " + view.text() + ", the panel shown there after " +
+                         number(std::round(milliseconds)) + " ms");
+        const std::string shot = shotFolder + "/ui-scale-" + std::to_string(step + 1) + ".png";
+        std::system(("import -window root -crop " + area.text() + " +repage -quality 10 '" + shot + "'").c_str());
+    }
+
+    descriptor->cleanup(handle);
+    XDestroyWindow(display, hostWindow);
+    XCloseDisplay(display);
+    std::printf("%s\n", failures == 0 ? "all LV2 UI scale checks passed" : "LV2 UI scale checks FAILED");
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--ui-scale") == 0)
+        return uiScaleCheck(argv[2], argv[3]);
     if (argc < 5)
     {
         std::fputs("usage: ostrevane_lv2_host_test PLUGIN_URI REFERENCE_RENDER REFERENCE_STATE ID=VALUE...\n", stderr);
