@@ -19,39 +19,12 @@ report() {
   for line in "${phases[@]}"; do printf '[test]   %s\n' "$line"; done
   printf '[test]   %-22s %5d s\n' "total" "$SECONDS"
   [ -z "${flaky:-}" ] || printf '[test] FLAKY: failed, then passed when run again alone: %s\n' "$flaky"
-  [ -z "${sanitized_builds:-}" ] || kill -- -"$sanitized_builds" 2>/dev/null || true
   exit $status
 }
 trap report EXIT
 
 begin "set-up"; "$root/scripts/setup.sh"; finish "$phase"
 begin "build"; "$root/scripts/build.sh"; finish "$phase"
-
-# The sanitizer builds (below) compile beside the main suite, at the lowest priority: the suite's editor tests mostly
-# wait on web engines, hosts and virtual displays, and leave a core idle much of the time, which the builds then use.
-# At that priority they never take a core from a test that needs it.
-sanitized_builds=""
-sanitized_log="$build/sanitized-builds.log"
-if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
-  mkdir -p "$build"
-  set -m # the builds in a process group of their own, ended as one if the run stops
-  (
-    trap - EXIT
-    start=$SECONDS
-    nice -n 19 "$root/scripts/sanitized-build.sh" address \
-      fuzz_state fuzz_resources fuzz_process fuzz_audio_input \
-      ostrevane_dsp_tests ostrevane_plugin_tests ostrevane_resource_tests ostrevane_soak ostrevane_thread_tests \
-      ostrevane_fuzz_state_replay ostrevane_fuzz_resources_replay ostrevane_fuzz_process_replay \
-      ostrevane_fuzz_audio_input_replay
-    printf '[test] address sanitizer build: %d s\n' $((SECONDS - start))
-    start=$SECONDS
-    nice -n 19 "$root/scripts/sanitized-build.sh" thread ostrevane_thread_tests Ostrevane_VST3 ostrevane-host-test
-    printf '[test] thread sanitizer build: %d s\n' $((SECONDS - start))
-  ) >"$sanitized_log" 2>&1 &
-  sanitized_builds=$!
-  set +m
-fi
-
 begin "main suite"
 # The editor tests drive real hosts, web engines and JACK servers on a virtual display, two at a time on two cores: a
 # test that fails is run once more, alone. One that then passes is named as flaky at the end of the run (its first
@@ -85,17 +58,13 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
     done
   }
 
-  begin "sanitizer builds"
-  # What of the builds was left when the main suite ended: they started with it.
-  if ! wait "$sanitized_builds"; then
-    sanitized_builds=""
-    tail -n 60 "$sanitized_log"
-    printf '[test] the sanitizer builds failed (the whole output: %s)\n' "$sanitized_log"
-    exit 1
-  fi
-  sanitized_builds=""
-  grep '^\[test\]' "$sanitized_log"
-  finish "$phase (rest)"
+  begin "asan build"
+  "$root/scripts/sanitized-build.sh" address \
+    fuzz_state fuzz_resources fuzz_process fuzz_audio_input \
+    ostrevane_dsp_tests ostrevane_plugin_tests ostrevane_resource_tests ostrevane_soak ostrevane_thread_tests \
+    ostrevane_fuzz_state_replay ostrevane_fuzz_resources_replay ostrevane_fuzz_process_replay \
+    ostrevane_fuzz_audio_input_replay
+  finish "$phase"
 
   # Four targets, two at a time on two cores: two rounds of 40 s, as with three targets.
   begin "fuzzing"; "$root/scripts/fuzz.sh" "${OSTREVANE_CI_FUZZ_SECONDS:-40}"; finish "$phase"
@@ -106,6 +75,9 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
     sanitized_tests "$root/build-asan" tests/dsp tests/resources tests/fuzz tests/threads tests/soak tests/plugin
   finish "$phase"
 
+  begin "tsan build"
+  "$root/scripts/sanitized-build.sh" thread ostrevane_thread_tests Ostrevane_VST3 ostrevane-host-test
+  finish "$phase"
   begin "tsan tests"
   sanitized_tests "$root/build-tsan" tests/threads "tests/host:^vst3_host_editor_(open|scale)$"
   finish "$phase"
