@@ -3,9 +3,9 @@
 # suil's GTK and Qt wrappers), the Standalone app and the VST3 test host (no content scale, a content scale of 2, and
 # one changed from 1 to 2 and back while the editor is open) and an LV2 host of our own that changes ui:scaleFactor
 # from 1 to 2 and back while the editor is open. In each, the web view's window is the area the host
-# gives the editor, and that area, brought to 900 x 406, is the panel of the 100 % reference picture: a panel drawn at
-# half its size, a quarter of one, or one in a corner of its area all differ from it several times more than a sharp
-# render at 2 or 1.5 does. One display and one JACK server serve every host of the announcement.
+# gives the editor, and that area, brought to 900 x 406, is the panel of the 100 % reference picture (panel_difference
+# in ../jack/session.sh): a panel drawn at half its size, a quarter of one, or one in a corner of its area all differ
+# from it many times more than a sharp render at 2 or 1.5 does. One display and one JACK server serve every host of the announcement.
 #
 # usage: desktop_table.sh ANNOUNCEMENT LV2_URI STANDALONE HOST_TEST VST3_BUNDLE GTK_WINDOW_SCALE REFERENCE SHOTS SCRATCH
 #                         LV2_HOST_TEST
@@ -26,9 +26,6 @@ export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_
 export HOME="$scratch/home"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 JACK_LOG="$scratch/jackd.log"
-# Differences from the reference (root mean square over the grey levels, 0..1): a sharp panel at 1, 1.5 or 2 stays
-# under 0.04, the faults above start at 0.3.
-tolerance=0.08
 
 start_display 2400x1400
 xft_dpi=96
@@ -51,12 +48,6 @@ echo "ok: $announcement: GTK draws windows at $gtk_scale, the desktop's scale is
 
 start_jack "ostrevane-desktop-$announcement-$$"
 
-convert "$reference" -colorspace Gray "$scratch/reference.png"
-difference() { # FILE GEOMETRY: how far the area of the screenshot, brought to 900 x 406, is from the reference
-  convert "$1" -crop "$2" +repage -resize '900x406!' -colorspace Gray "$scratch/area.png"
-  { compare -metric RMSE "$scratch/area.png" "$scratch/reference.png" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p'
-}
-close_enough() { awk -v d="$1" -v t="$tolerance" 'BEGIN { exit !(d != "" && d <= t) }'; }
 
 # Waits until the web view's window shows the reference panel in the area that `host_area` names; sets view,
 # editor (its geometry), area and diff.
@@ -73,15 +64,15 @@ await_panel() { # NAME SHOT
       if [ "$editor" = "$area" ] && panel_drawn "$(import -window "$view" miff:- |
         convert miff:- -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:)"; then
         screenshot "$shot"
-        diff=$(difference "$shot" "$editor")
-        close_enough "$diff" && return 0
+        diff=$(panel_difference "$shot" "$editor" "$reference")
+        panel_close_enough "$diff" && return 0
       fi
     fi
     sleep 1
   done
   xwininfo -root -tree >"$scratch/windows.txt" 2>&1 || true
   fail "$name: the web view's window is ${editor:-missing}, the host's area ${area:-unknown}, difference from the" \
-    "panel ${diff:-unknown} (tolerance $tolerance; see $shot, and the windows in $scratch/windows.txt)"
+    "panel ${diff:-unknown} (tolerance $panel_tolerance; see $shot, and the windows in $scratch/windows.txt)"
 }
 
 window_chain() { # ID: the window and its ancestors, each as id(name, size)
@@ -159,8 +150,8 @@ end_host "$SESSION"
   { cat "$scratch/vst3.log"; fail "the VST3 host's scale cases"; }
 grep -E '^  host content scale' "$scratch/vst3.log"
 for shot in "$shots"/vst3/scale-content-*.png; do
-  diff=$(difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")")
-  close_enough "$diff" || fail "VST3 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
+  diff=$(panel_difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")" "$reference")
+  panel_close_enough "$diff" || fail "VST3 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
   echo "ok: VST3 host, $(basename "$shot" .png): difference $diff"
 done
 
@@ -171,7 +162,7 @@ mkdir -p "$shots/lv2"
   { cat "$scratch/lv2-ui.log"; fail "the LV2 host's ui:scaleFactor cases"; }
 grep -E '^ok: ui:scaleFactor' "$scratch/lv2-ui.log"
 for shot in "$shots"/lv2/ui-scale-*.png; do
-  diff=$(difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")")
-  close_enough "$diff" || fail "LV2 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
+  diff=$(panel_difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")" "$reference")
+  panel_close_enough "$diff" || fail "LV2 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
   echo "ok: LV2 host, $(basename "$shot" .png): difference $diff"
 done

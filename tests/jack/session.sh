@@ -197,15 +197,24 @@ whole_panel_problem() {
   done
 }
 
-# Grey levels, softened a little so that a panel drawn at 2x and resized compares like one drawn at 1x; the root
-# mean square difference of a right panel stays below 0.01, a panel at 95 % or 105 % of its size in the area is
-# above 0.04.
-panel_unlike_reference() {
-  local size difference
+# How far the area GEOMETRY of FILE, brought to the size of REFERENCE, is from it: the root mean square difference of
+# the grey levels (0..1), softened a little so that a panel drawn at 2x or 1.5x and resized compares like one drawn at
+# 1x. A right panel stays below 0.015 at 1, 1.5 and 2; a panel at 95 % or 105 % of its size in the area is above 0.04,
+# and a half-size, quartered or cornered one far above.
+panel_difference() {
+  local size
   size=$(identify -format '%wx%h' "$3")
-  difference=$(convert "$1" -crop "$2" +repage -resize "$size!" "$3" -colorspace Gray -blur 0x1.5 -metric RMSE \
-    -compare -format '%[distortion]' info:)
-  awk -v d="$difference" 'BEGIN { exit !(d > 0.025) }' && echo "root mean square difference $difference (above 0.025)"
+  convert "$1" -crop "$2" +repage -resize "$size!" "$3" -colorspace Gray -blur 0x1.5 -metric RMSE \
+    -compare -format '%[distortion]' info:
+}
+
+panel_tolerance=0.025
+panel_close_enough() { awk -v d="$1" -v t="$panel_tolerance" 'BEGIN { exit !(d != "" && d <= t) }'; }
+
+panel_unlike_reference() {
+  local difference
+  difference=$(panel_difference "$@")
+  panel_close_enough "$difference" || echo "root mean square difference $difference (above $panel_tolerance)"
   return 0
 }
 
