@@ -4,8 +4,9 @@
 # the track's strip. At a scale (the desktop's, GNOME's way, see desktop_scale.sh, and Ardour's own preference set to
 # the same): the web view's window is exactly the area Ardour gives the editor, that area is the editor's size at
 # Ardour's scale (Ardour passes its own scale to the VST3 as its content scale), and it shows the whole panel, like
-# the reference picture of the panel at 100 %, its text in proportion. After a click on an empty spot of the panel, Space reaches Ardour (its transport, synced to JACK's, rolls); after a click on the
-# Mix knob, Up moves the knob's parameter (read back from the session Ardour saves).
+# the reference picture of the panel at 100 %, its text in proportion. After a click on an empty spot of the panel,
+# Space reaches Ardour (its transport, synced to JACK's, rolls); after a click on the Mix knob, Up moves the knob's
+# parameter (read back from the session Ardour saves).
 #
 # usage: ardour_test.sh session VST3_BUNDLE PREPARED
 #          makes the session once with ardour-lua, with a private home that Ardour starts from without its

@@ -2,10 +2,11 @@
 # The editor on one desktop, as it announces its scale, in each kind of host: jalv.gtk3 and jalv.qt5 (the LV2, through
 # suil's GTK and Qt wrappers), the Standalone app and the VST3 test host (no content scale, a content scale of 2, and
 # one changed from 1 to 2 and back while the editor is open) and an LV2 host of our own that changes ui:scaleFactor
-# from 1 to 2 and back while the editor is open. In each, the web view's window is the area the host
-# gives the editor, and that area, brought to 900 x 406, is the panel of the 100 % reference picture (panel_difference
-# in ../jack/session.sh): a panel drawn at half its size, a quarter of one, or one in a corner of its area all differ
-# from it many times more than a sharp render at 2 or 1.5 does. One display and one JACK server serve every host of the announcement.
+# from 1 to 2 and back while the editor is open. In each, the web view's window is the area the host gives the editor,
+# and that area, brought to 900 x 406, is the panel of the 100 % reference picture (panel_difference in
+# ../jack/session.sh): a panel drawn at half its size, a quarter of one, or one in a corner of its area all differ from
+# it many times more than a sharp render at 2 or 1.5 does. One display and one JACK server serve every host of the
+# announcement.
 #
 # usage: desktop_table.sh ANNOUNCEMENT LV2_URI STANDALONE HOST_TEST VST3_BUNDLE GTK_WINDOW_SCALE REFERENCE SHOTS SCRATCH
 #                         LV2_HOST_TEST
@@ -47,7 +48,6 @@ desktop_scale=$(awk -v g="$gtk_scale" -v d="$xft_dpi" 'BEGIN { s = g > 1 ? g : d
 echo "ok: $announcement: GTK draws windows at $gtk_scale, the desktop's scale is $desktop_scale"
 
 start_jack "ostrevane-desktop-$announcement-$$"
-
 
 # Waits until the web view's window shows the reference panel in the area that `host_area` names; sets view,
 # editor (its geometry), area and diff.
