@@ -144,16 +144,22 @@ await_panel "the Standalone" "$shots/standalone.png"
 echo "ok: the Standalone: the web view is the editor's $area, difference $diff"
 end_host "$SESSION"
 
+compare_area_shots() { # HOST SHOT...: each screenshot of a host's whole area is the reference panel
+  local host=$1 shot
+  shift
+  for shot in "$@"; do
+    diff=$(panel_difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")" "$reference")
+    panel_close_enough "$diff" || fail "$host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
+    echo "ok: $host, $(basename "$shot" .png): difference $diff"
+  done
+}
+
 # The VST3 test host checks its own cases (the web view's window is the editor's area, the whole panel there) and
 # leaves a screenshot of each area, compared here with the reference.
 "$host_test" "$vst3" --scale-check "$shots/vst3" >"$scratch/vst3.log" 2>&1 ||
   { cat "$scratch/vst3.log"; fail "the VST3 host's scale cases"; }
 grep -E '^  host content scale' "$scratch/vst3.log"
-for shot in "$shots"/vst3/scale-content-*.png; do
-  diff=$(panel_difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")" "$reference")
-  panel_close_enough "$diff" || fail "VST3 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
-  echo "ok: VST3 host, $(basename "$shot" .png): difference $diff"
-done
+compare_area_shots "VST3 host" "$shots"/vst3/scale-content-*.png
 
 # The LV2 host of our own checks each scale (the UI asks for its size at that scale, the web view's window is the
 # whole area at once and shows the panel) and leaves a screenshot of the area, compared here with the reference.
@@ -161,8 +167,4 @@ mkdir -p "$shots/lv2"
 "$lv2_host_test" --ui-scale "$uri" "$shots/lv2" >"$scratch/lv2-ui.log" 2>&1 ||
   { cat "$scratch/lv2-ui.log"; fail "the LV2 host's ui:scaleFactor cases"; }
 grep -E '^ok: ui:scaleFactor' "$scratch/lv2-ui.log"
-for shot in "$shots"/lv2/ui-scale-*.png; do
-  diff=$(panel_difference "$shot" "$(identify -format '%wx%h+0+0' "$shot")" "$reference")
-  panel_close_enough "$diff" || fail "LV2 host, $(basename "$shot" .png): difference from the panel $diff (see $shot)"
-  echo "ok: LV2 host, $(basename "$shot" .png): difference $diff"
-done
+compare_area_shots "LV2 host" "$shots"/lv2/ui-scale-*.png
