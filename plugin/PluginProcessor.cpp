@@ -53,9 +53,11 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
 {
     monoBuffer.assign(static_cast<size_t>(juce::jmax(0, maximumExpectedSamplesPerBlock)), 0.0f);
 
-    envelopeFollower.prepare(sampleRate, 0.005f, 0.1f);
-    steadinessMeter.prepare(sampleRate);
-    pitchDetector.prepare(sampleRate);
+    analysisDecimator.prepare(sampleRate);
+    const double analysisRate = analysisDecimator.getAnalysisRate();
+    envelopeFollower.prepare(analysisRate, 0.005f, 0.1f);
+    steadinessMeter.prepare(analysisRate);
+    pitchDetector.prepare(analysisRate);
     onsetDucker.prepare(sampleRate);
     stateMachine.prepare(sampleRate);
     voice.prepare(sampleRate);
@@ -65,7 +67,8 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     mixSmoother.setCurrentAndTargetValue(parameter<Parameter::mix>().get());
     gainSmoother.setCurrentAndTargetValue(decibelsToLinear(parameter<Parameter::outputGain>().get()));
 
-    hopSamples = computeHopSamples(sampleRate);
+    // The hop counts analysis samples; the lag budget depends only on how long the largest block lasts.
+    hopSamples = computeHopSamples(analysisRate);
     hopCounter = hopSamples;
     lagsPerBlock = computeLagsPerBlock(sampleRate, maximumExpectedSamplesPerBlock);
 
@@ -130,18 +133,44 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const float outputGainLinear = decibelsToLinear(outputGainDb);
     const float gateLevel = decibelsToLinear(gateThresholdDb);
 
+    const bool decimating = analysisDecimator.getFactor() > 1;
     float blockPeak = 0.0f;
     float steadiness = 0.0f;
-    for (int i = 0; i < n; ++i)
+    const auto analyse = [&](float x) noexcept
     {
-        const float x = mono[i];
         const float envelope = envelopeFollower.process(x);
         blockPeak = juce::jmax(envelope, blockPeak);
         steadiness = steadinessMeter.process(envelope);
         pitchDetector.push(x);
+    };
+    int analysisSamples = n;
+    if (!decimating)
+    {
+        for (int i = 0; i < n; ++i)
+            analyse(mono[i]);
+    }
+    else
+    {
+        analysisSamples = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            float decimated = 0.0f;
+            if (analysisDecimator.push(mono[i], decimated))
+            {
+                analyse(decimated);
+                ++analysisSamples;
+            }
+        }
+        // A block too short to complete an analysis sample still lasts: it carries the level and steadiness on
+        // rather than reading as silence to the ducker and the state machine.
+        if (n > 0 && analysisSamples == 0)
+        {
+            blockPeak = envelopeFollower.getEnvelope();
+            steadiness = steadinessMeter.getSteadiness();
+        }
     }
 
-    hopCounter += n;
+    hopCounter += analysisSamples;
     if (pitchDetector.isWaiting() && hopCounter >= hopSamples)
     {
         pitchDetector.beginAnalysis();

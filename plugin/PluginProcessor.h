@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "dsp/AnalysisDecimator.h"
 #include "dsp/EnvelopeFollower.h"
 #include "dsp/FeedbackStateMachine.h"
 #include "dsp/FeedbackVoice.h"
@@ -67,8 +68,12 @@ public:
     int getHopSamples() const noexcept { return hopSamples; }
     int getLagsPerBlock() const noexcept { return lagsPerBlock; }
     int getHopCounter() const noexcept { return hopCounter; }
+    double getAnalysisRate() const noexcept { return analysisDecimator.getAnalysisRate(); }
 
 private:
+    // Above 50 kHz the level, steadiness and pitch analysis run on the mono input brought down to 44.1..48 kHz;
+    // the ducker, the state machine, the voice and the output stay at the host's rate.
+    AnalysisDecimator analysisDecimator;
     EnvelopeFollower envelopeFollower;
     SteadinessMeter steadinessMeter;
     PitchDetector pitchDetector;

@@ -1,7 +1,9 @@
-// The whole effect: PluginProcessor::processBlock over the demo phrase at 44.1, 48 and 96 kHz, in blocks of 32, 128
-// and 512 samples, mono and stereo. Each configuration runs twice in a row, once with the vectorised difference
-// function of the pitch analysis ("simd") and once with the plain loop ("plain"), and the summary after the table
-// gives the real-time factors and the speed-up of simd over plain measured in this run (CPU time).
+// The whole effect: PluginProcessor::processBlock over the demo phrase at 44.1, 48, 96 and 192 kHz, in blocks of
+// 32, 128 and 512 samples at 44.1 and 48 kHz and blocks of the same durations at 96 and 192 kHz, mono and stereo.
+// Each configuration runs twice in a row, once with the vectorised difference function of the pitch analysis
+// ("simd") and once with the plain loop ("plain"). The summary after the table gives the real-time factors and the
+// speed-up of simd over plain measured in this run (CPU time), then the CPU time per sample at 96 and 192 kHz as a
+// ratio to 48 kHz with blocks of the same duration.
 //
 // Instruction counts: with --render-seconds=S the program skips the benchmarks and only processes S seconds of the
 // demo phrase (options --rate=, --block=, --channels=, --plain), so that callgrind can count the instructions spent
@@ -98,14 +100,20 @@ void runPlugin(benchmark::State& state, Setup setup)
     state.SetItemsProcessed(state.iterations() * input.getNumSamples());
 }
 
+// Above 48 kHz a host's block of the same duration holds proportionally more samples.
+int sameDurationBlock(int blockAt48k, double rate)
+{
+    return rate > 48000.0 ? static_cast<int>(blockAt48k * rate / 48000.0) : blockAt48k;
+}
+
 std::vector<Setup> allSetups()
 {
     std::vector<Setup> setups;
-    for (const double rate : {44100.0, 48000.0, 96000.0})
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
         for (const int block : {32, 128, 512})
             for (const int channels : {1, 2})
                 for (const bool plain : {false, true})
-                    setups.push_back({rate, block, channels, plain});
+                    setups.push_back({rate, sameDurationBlock(block, rate), channels, plain});
     return setups;
 }
 
@@ -140,6 +148,24 @@ public:
             const auto label = nameOf(setup).substr(std::strlen("Plugin/simd/"));
             std::printf("%-30s %12.1f %12.1f %9.2fx\n", label.c_str(), simd->second, plain->second,
                         simd->second / plain->second);
+        }
+
+        // CPU time per sample is (1 / real-time factor) / rate; its ratio to 48 kHz at the same block duration.
+        std::printf("\n%-30s %22s\n", "rate (simd)", "time per sample / 48k");
+        for (const auto& setup : allSetups())
+        {
+            if (setup.plain || setup.rate <= 48000.0)
+                continue;
+            Setup base = setup;
+            base.rate = 48000.0;
+            base.block = static_cast<int>(setup.block * 48000.0 / setup.rate);
+            const auto high = realtime.find(nameOf(setup));
+            const auto low = realtime.find(nameOf(base));
+            if (high == realtime.end() || low == realtime.end() || high->second <= 0.0)
+                continue;
+            const double ratio = (1.0 / (high->second * setup.rate)) / (1.0 / (low->second * base.rate));
+            const auto label = nameOf(setup).substr(std::strlen("Plugin/simd/"));
+            std::printf("%-30s %22.2f\n", label.c_str(), ratio);
         }
     }
 

@@ -198,15 +198,23 @@ TEST(Processor, EdgeBlocks)
 
 TEST(Processor, PitchScheduleFollowsSampleRateAndBlockSize)
 {
+    // Above 50 kHz the hop counts samples of the analysis rate (44.1 or 48 kHz) and a block's lag budget is that of
+    // a block of the same duration at that rate.
     struct Case
     {
         double rate;
         int block, hop, lags;
+        double analysisRate;
     };
-    for (const auto& c : {Case{44100.0, 512, 511, 1024}, Case{44100.0, 128, 511, 257}, Case{48000.0, 512, 556, 942},
-                          Case{48000.0, 128, 556, 236}, Case{96000.0, 512, 1113, 0}})
+    for (const auto& c : {Case{44100.0, 512, 511, 1024, 44100.0}, Case{44100.0, 128, 511, 257, 44100.0},
+                          Case{48000.0, 512, 556, 942, 48000.0}, Case{48000.0, 128, 556, 236, 48000.0},
+                          Case{88200.0, 1024, 511, 1024, 44100.0}, Case{96000.0, 1024, 556, 942, 48000.0},
+                          Case{96000.0, 256, 556, 236, 48000.0}, Case{192000.0, 2048, 556, 942, 48000.0},
+                          Case{176400.0, 512, 511, 257, 44100.0}})
     {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, block " + std::to_string(c.block));
         auto processor = makeProcessor(1, 1, c.rate, c.block);
+        EXPECT_EQ(processor->getAnalysisRate(), c.analysisRate);
         EXPECT_EQ(processor->getHopSamples(), c.hop);
         EXPECT_EQ(processor->getHopCounter(), c.hop); // the first block starts an analysis
         if (c.lags > 0)
@@ -265,28 +273,33 @@ TEST(Processor, NoAllocationInProcessBlock)
 {
     if (!test::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is off in sanitizer builds";
-    auto processor = makeProcessor(2, 2, 48000.0, 512);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    juce::Random random(7);
-    long allocations = 0;
+    for (const double rate : {48000.0, 96000.0, 192000.0})
     {
-        test::AllocationCounter counter;
-        int offset = 0;
-        for (int block = 0; block < 600; ++block)
+        SCOPED_TRACE(rate);
+        auto processor = makeProcessor(2, 2, rate, 512);
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random(7);
+        long allocations = 0;
         {
-            const int n = block % 7 == 0 ? 512 : random.nextInt(513);
-            juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
-            for (int i = 0; i < n; ++i)
+            test::AllocationCounter counter;
+            int offset = 0;
+            for (int block = 0; block < 600; ++block)
             {
-                const float s = 0.4f * std::sin(0.0157f * static_cast<float>(offset + i));
-                view.setSample(0, i, s);
-                view.setSample(1, i, s);
+                const int n = block % 7 == 0 ? 512 : random.nextInt(513);
+                juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float s =
+                        0.4f * std::sin(0.0157f * 48000.0f / static_cast<float>(rate) * static_cast<float>(offset + i));
+                    view.setSample(0, i, s);
+                    view.setSample(1, i, s);
+                }
+                offset += n;
+                processor->processBlock(view, midi);
             }
-            offset += n;
-            processor->processBlock(view, midi);
+            allocations = counter.allocations();
         }
-        allocations = counter.allocations();
+        EXPECT_EQ(allocations, 0);
     }
-    EXPECT_EQ(allocations, 0);
 }

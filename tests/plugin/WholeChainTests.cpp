@@ -6,12 +6,14 @@
 #include "DemoPhrase.h"
 #include "dsp/DifferenceFunction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 using namespace ostrevane;
@@ -131,6 +133,60 @@ juce::AudioBuffer<float> demoPhrase(double sampleRate)
     juce::AudioBuffer<float> buffer(1, static_cast<int>(phrase.size()));
     buffer.copyFrom(0, 0, phrase.data(), static_cast<int>(phrase.size()));
     return buffer;
+}
+
+// The same sound at another sample rate: band-limited interpolation (a Kaiser-windowed sinc, 32 zero crossings
+// each side, its cut-off at the lower of the two Nyquist frequencies), as a recording resampled for a session.
+// Both rates are whole hertz, so the output's positions fall on a few source phases whose kernels are tabled.
+juce::AudioBuffer<float> resampled(const juce::AudioBuffer<float>& input, double fromRate, double toRate)
+{
+    if (fromRate == toRate)
+        return input;
+    const auto from = static_cast<int64_t>(fromRate), to = static_cast<int64_t>(toRate);
+    const int64_t divisor = std::gcd(from, to);
+    const int64_t step = from / divisor, phases = to / divisor; // output m sits at source m * step / phases
+    const double cutoff = std::min(1.0, toRate / fromRate);
+    const int halfWidth = static_cast<int>(std::ceil(32.0 / cutoff));
+    const auto besselI0 = [](double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 40; ++k)
+            sum += (term *= 0.25 * x * x / (static_cast<double>(k) * k));
+        return sum;
+    };
+    const double beta = 9.0, norm = besselI0(beta);
+    // kernels[phase][j] weighs source sample base - halfWidth + 1 + j, for j = 0..2 halfWidth - 1.
+    const int taps = 2 * halfWidth;
+    std::vector<double> kernels(static_cast<size_t>(phases * taps));
+    for (int64_t phase = 0; phase < phases; ++phase)
+        for (int j = 0; j < taps; ++j)
+        {
+            const double d = static_cast<double>(phase) / static_cast<double>(phases) + halfWidth - 1 - j;
+            const double r = d / halfWidth, arg = juce::MathConstants<double>::pi * cutoff * d;
+            const double sinc = d == 0.0 ? 1.0 : std::sin(arg) / arg;
+            kernels[static_cast<size_t>(phase * taps + j)] =
+                cutoff * sinc * besselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+        }
+
+    const int inLength = input.getNumSamples();
+    const auto outLength = static_cast<int>(inLength * to / from);
+    juce::AudioBuffer<float> output(input.getNumChannels(), outLength);
+    for (int channel = 0; channel < input.getNumChannels(); ++channel)
+    {
+        const float* x = input.getReadPointer(channel);
+        for (int m = 0; m < outLength; ++m)
+        {
+            const int64_t position = m * step;
+            const auto base = static_cast<int>(position / phases);
+            const double* kernel = &kernels[static_cast<size_t>((position % phases) * taps)];
+            double sum = 0.0;
+            for (int j = 0; j < taps; ++j)
+                if (const int k = base - halfWidth + 1 + j; k >= 0 && k < inLength)
+                    sum += static_cast<double>(x[k]) * kernel[j];
+            output.setSample(channel, m, static_cast<float>(sum));
+        }
+    }
+    return output;
 }
 
 // Distance in cents from f to the nearest of reference × 2^k.
@@ -302,6 +358,115 @@ TEST(WholeChain, HeldNoteWalksThroughEveryStateOnTime)
         const auto& last = rendered.blocks.back();
         EXPECT_EQ(last.level, 0.0f);
         EXPECT_EQ(last.lockedPitch, 0.0f);
+    }
+}
+
+// A high sample rate plays what 48 kHz plays: the same notes, resampled, lock the same pitch, sustain as long and
+// change state at the same moments, whatever the host's block size. The analysis itself runs at 44.1..48 kHz.
+TEST(WholeChain, EveryRateTracksAsFortyEightKilohertzDoes)
+{
+    struct Clip
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio; // at 48 kHz
+        // In the riff, whether the tone resumes on the held D at once or 0.4 s later, after the D's pick attack
+        // has settled, hangs on where that attack falls in a block: at 44.1 kHz alone it resumes at 9.5 s in
+        // blocks of 256 samples and at 9.9 s in blocks of 512. Its pitch and sustain are compared, not the moment
+        // of each change.
+        bool sameChanges;
+    };
+    const double reference = 48000.0;
+    const Clip clips[] = {
+        {"low E", heldNote(reference, 82.41f, 0.5, 4.0f, 6.5), true},
+        {"A", heldNote(reference, 110.0f, 0.5, 4.0f, 6.5), true},
+        {"D", heldNote(reference, 146.83f, 0.5, 4.0f, 6.5), true},
+        {"demo riff", demoPhrase(reference), false},
+    };
+    struct Summary
+    {
+        double sustainSeconds = 0.0;
+        float pitch = 0.0f; // median locked pitch in Sustain
+        Rendered rendered;
+    };
+    const auto summarise = [](Rendered rendered)
+    {
+        Summary summary;
+        std::vector<float> pitches;
+        for (const auto& b : rendered.blocks)
+            if (b.state == FeedbackState::Sustain)
+            {
+                summary.sustainSeconds += b.length / rendered.sampleRate;
+                pitches.push_back(b.lockedPitch);
+            }
+        if (!pitches.empty())
+        {
+            std::nth_element(pitches.begin(), pitches.begin() + static_cast<std::ptrdiff_t>(pitches.size() / 2),
+                             pitches.end());
+            summary.pitch = pitches[pitches.size() / 2];
+        }
+        summary.rendered = std::move(rendered);
+        return summary;
+    };
+    const auto run = [&](const juce::AudioBuffer<float>& input, double rate, int block)
+    {
+        auto processor = test::makeProcessor(1, 1, rate, block);
+        return summarise(render(*processor, input, rate, block, 1));
+    };
+
+    const auto check = [](const Summary& got, const Summary& expected, bool sameChanges)
+    {
+        EXPECT_TRUE(got.rendered.finite);
+        EXPECT_NEAR(got.sustainSeconds, expected.sustainSeconds, 0.1 * expected.sustainSeconds);
+        EXPECT_NEAR(got.pitch / expected.pitch, 1.0, 0.01) << got.pitch << " Hz against " << expected.pitch;
+        if (!sameChanges)
+            return;
+        ASSERT_EQ(got.rendered.states(), expected.rendered.states());
+        for (size_t i = 0; i < expected.rendered.transitions.size(); ++i)
+            EXPECT_NEAR(got.rendered.transitions[i].seconds, expected.rendered.transitions[i].seconds, 0.025)
+                << "change " << i;
+    };
+    for (const auto& clip : clips)
+    {
+        const auto expected = run(clip.audio, reference, 512);
+        SCOPED_TRACE(std::string(clip.name) + ", at 48 kHz: " + describe(expected.rendered));
+        ASSERT_GT(expected.sustainSeconds, 0.5);
+        for (const double rate : {44100.0, 88200.0, 96000.0, 176400.0, 192000.0})
+        {
+            const auto input = resampled(clip.audio, reference, rate);
+            for (const int block : {static_cast<int>(512 * rate / reference), 100})
+            {
+                const auto got = run(input, rate, block);
+                SCOPED_TRACE(std::to_string(rate) + " Hz, block " + std::to_string(block) + ": " +
+                             describe(got.rendered));
+                check(got, expected, clip.sameChanges);
+            }
+        }
+    }
+}
+
+// A host that changes its rate between sessions gets, after each prepare, exactly what a new instance gets there.
+TEST(WholeChain, PreparingAgainAtAnotherRateBehavesAsANewInstance)
+{
+    const auto note = heldNote(48000.0, 110.0f, 0.3, 2.5f, 3.5);
+    auto reused = test::makeProcessor(1, 1, 48000.0, 512);
+    for (const double rate : {48000.0, 192000.0, 44100.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        const int block = static_cast<int>(512 * rate / 48000.0);
+        const auto input = resampled(note, 48000.0, rate);
+        reused->setRateAndBufferSizeDetails(rate, block);
+        reused->prepareToPlay(rate, block);
+        auto fresh = test::makeProcessor(1, 1, rate, block);
+        const auto a = render(*reused, input, rate, block, 1);
+        const auto b = render(*fresh, input, rate, block, 1);
+        ASSERT_EQ(a.blocks.size(), b.blocks.size());
+        for (size_t i = 0; i < a.blocks.size(); ++i)
+        {
+            ASSERT_EQ(a.blocks[i].state, b.blocks[i].state) << i;
+            ASSERT_EQ(a.blocks[i].lockedPitch, b.blocks[i].lockedPitch) << i;
+            ASSERT_EQ(a.blocks[i].level, b.blocks[i].level) << i;
+        }
+        EXPECT_GT(a.entry(FeedbackState::Sustain), 0.3) << describe(a); // the note swells into feedback
     }
 }
 
