@@ -143,9 +143,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    static constexpr std::array<double, 7> commonRates{22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
-    const double sampleRate = in.ConsumeBool() ? commonRates[in.ConsumeIntegralInRange<size_t>(0, 6)]
-                                               : in.ConsumeFloatingPointInRange<double>(22050.0, 192000.0);
+    // Every rate the analysis decimates differently: none, by 2, 4 and 8, and rates between.
+    static constexpr std::array<double, 9> commonRates{22050.0, 44100.0,  48000.0,  64000.0, 88200.0,
+                                                       96000.0, 176400.0, 192000.0, 384000.0};
+    const double sampleRate = in.ConsumeBool()
+                                  ? commonRates[in.ConsumeIntegralInRange<size_t>(0, commonRates.size() - 1)]
+                                  : in.ConsumeFloatingPointInRange<double>(22050.0, 384000.0);
     const auto& layout = layouts[in.ConsumeIntegralInRange<size_t>(0, 2)];
     int maxBlock = in.ConsumeIntegralInRange<int>(1, 2048);
     auto processor = makeProcessor(layout, sampleRate, maxBlock);
