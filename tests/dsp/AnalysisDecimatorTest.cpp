@@ -71,7 +71,7 @@ TEST(AnalysisDecimator, EqualsPlainConvolutionAndKeepsOneSampleInFactor)
     kernel[HalfBandDecimator::centre] = 0.5;
     for (int i = 0; i < HalfBandDecimator::pairs; ++i)
     {
-        const double c = stage.getPairCoefficients()[static_cast<size_t>(i)];
+        const auto c = static_cast<double>(stage.getPairCoefficients()[static_cast<size_t>(i)]);
         kernel[static_cast<size_t>(HalfBandDecimator::centre - (2 * i + 1))] = c;
         kernel[static_cast<size_t>(HalfBandDecimator::centre + (2 * i + 1))] = c;
     }
