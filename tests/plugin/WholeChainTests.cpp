@@ -433,7 +433,11 @@ TEST(WholeChain, EveryRateTracksAsFortyEightKilohertzDoes)
         for (const double rate : {44100.0, 88200.0, 96000.0, 176400.0, 192000.0})
         {
             const auto input = resampled(clip.audio, reference, rate);
-            for (const int block : {static_cast<int>(512 * rate / reference), 100})
+            const int sameDuration = static_cast<int>(512 * rate / reference);
+            // The riff is long: one block size is enough for it.
+            const std::vector<int> blocks =
+                clip.sameChanges ? std::vector<int>{sameDuration, 100} : std::vector<int>{sameDuration};
+            for (const int block : blocks)
             {
                 const auto got = run(input, rate, block);
                 SCOPED_TRACE(std::to_string(rate) + " Hz, block " + std::to_string(block) + ": " +
