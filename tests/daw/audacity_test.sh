@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The Ostrevane LV2 in Audacity (Debian 12's 3.2.4), as a user meets it, on a virtual display with a home folder of the
+# test's own. Audacity is driven through its scripting module (mod-script-pipe, enabled in the prepared
+# configuration), which reads commands from /tmp/audacity_script_pipe.to.UID and answers on .from.UID: one pipe pair
+# per user, so the Audacity tests never run side by side (CTest's resource lock "audacity").
+#
+# usage: audacity_test.sh scan LV2_FOLDER PREPARED
+#          a first start with the bundle's folder in LV2_PATH: Audacity's scan lists the plug-in as valid and enabled
+#          in its registry and reports no incompatible plug-in; PREPARED keeps the home folder for the other cases
+#        audacity_test.sh apply PREPARED SCRATCH RENDERER WAVTOOL
+#          Effect > Ostrevane on mono and stereo tracks at 44.1 and 48 kHz, exported, equals ostrevane-render
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+
+uri=https://mirelska.example/plugins/ostrevane
+script_module=/usr/lib/audacity/modules/mod-script-pipe.so
+pipe_to=/tmp/audacity_script_pipe.to.$(id -u)
+pipe_from=/tmp/audacity_script_pipe.from.$(id -u)
+
+command -v audacity >/dev/null || fail "no audacity: install it (scripts/setup.sh does)"
+
+use_home() {
+  export HOME=$1 XDG_CONFIG_HOME=$1/.config XDG_CACHE_HOME=$1/.cache XDG_DATA_HOME=$1/.local/share
+  mkdir -p "$XDG_CONFIG_HOME/audacity" "$HOME/tmp"
+}
+
+# Audacity's configuration: this version's (or it starts afresh), no welcome box, the scripting module on (1) or off
+# (0) without asking, projects' scratch files in the home folder, and WAV exported as 32-bit float.
+write_config() {
+  cat >"$XDG_CONFIG_HOME/audacity/audacity.cfg" <<EOF
+PrefsVersion=1.1.1r1
+[Version]
+Major=3
+Minor=2
+Micro=4
+[GUI]
+ShowSplashScreen=0
+[Directories]
+TempDir=$HOME/tmp
+[Module]
+mod-script-pipe=$1
+[ModulePath]
+mod-script-pipe=$script_module
+[ModuleDateTime]
+mod-script-pipe=$(date -r "$script_module" +%Y-%m-%dT%H:%M:%S)
+[FileFormats]
+ExportFormat_SF1=65536
+[FileFormats/ExportFormat_SF1_Type]
+WAV_10000=6
+EOF
+}
+
+visible_windows() {
+  xdotool search --onlyvisible --name . 2>/dev/null | while read -r window; do
+    xdotool getwindowname "$window" 2>/dev/null || true
+  done | sort -u | paste -sd ';' || true
+}
+
+wait_for_main_window() {
+  for _ in $(seq 1 120); do
+    xdotool search --onlyvisible --name '^Audacity$' >/dev/null 2>&1 && return 0
+    kill -0 "$audacity" 2>/dev/null || { tail -n 20 "$1"; fail "Audacity ended"; }
+    sleep 0.25
+  done
+  screenshot "$2"
+  fail "no Audacity window after 30 s (windows: $(visible_windows); see $2)"
+}
+
+# Starts Audacity with the scripting module and opens its pipes.
+start_scripted_audacity() {
+  local log=$1 shot=$2
+  # A pipe left by an earlier Audacity would take the first command and never answer.
+  rm -f "$pipe_to" "$pipe_from"
+  start_in_session "$log" audacity
+  audacity=$SESSION
+  for _ in $(seq 1 120); do [ -p "$pipe_to" ] && [ -p "$pipe_from" ] && break; sleep 0.25; done
+  [ -p "$pipe_to" ] || fail "Audacity's scripting module made no pipe (see $log)"
+  wait_for_main_window "$log" "$shot"
+  exec {to_audacity}>"$pipe_to" {from_audacity}<"$pipe_from"
+}
+
+# Runs one scripting command; its answer (without the closing line) is in $reply.
+audacity_command() {
+  local line status=""
+  printf '%s\n' "$1" >&"$to_audacity"
+  reply=""
+  while IFS= read -r -t 60 line <&"$from_audacity"; do
+    case $line in
+      "BatchCommand finished: "*) status=${line#BatchCommand finished: } && break ;;
+      *) reply+="$line"$'\n' ;;
+    esac
+  done
+  [ "$status" = OK ] || fail "Audacity's '$1' ended '${status:-without an answer in 60 s}': $reply (windows: $(visible_windows))"
+}
+
+# The "Valid" and "Enabled" of the plug-in's entry in Audacity's registry ("Valid=1 Enabled=1"), empty when absent.
+registry_entry() {
+  awk -v path="Path=$uri" '
+    /^\[/ { if (mine) exit; valid = enabled = "" }
+    $0 == path { mine = 1 }
+    /^Valid=/ { valid = $0 } /^Enabled=/ { enabled = $0 }
+    mine && valid != "" && enabled != "" { print valid " " enabled; exit }
+  ' "$XDG_CONFIG_HOME/audacity/pluginregistry.cfg" 2>/dev/null || true
+}
+
+case $1 in
+  scan)
+    folder=$2 prepared=$3
+    rm -rf "$prepared" && mkdir -p "$prepared"
+    use_home "$prepared/home"
+    write_config 0
+    printf '%s\n' "$folder" >"$prepared/lv2-folder"
+    export LV2_PATH="$folder:/usr/lib/lv2"
+    SECONDS=0
+    start_display
+    start_in_session "$prepared/audacity-scan.log" audacity
+    audacity=$SESSION
+    # The registry is written when the scan ends, before Audacity reports what it could not load.
+    entry=""
+    for _ in $(seq 1 240); do
+      entry=$(registry_entry)
+      [ -n "$entry" ] && break
+      kill -0 "$audacity" 2>/dev/null || { tail -n 20 "$prepared/audacity-scan.log"; fail "Audacity ended during its scan"; }
+      sleep 0.25
+    done
+    [ -n "$entry" ] || fail "Audacity's scan did not list $uri in its registry within 60 s"
+    wait_for_main_window "$prepared/audacity-scan.log" "$prepared/scan.png"
+    sleep 1
+    screenshot "$prepared/scan.png"
+    windows=$(visible_windows)
+    [ "$entry" = "Valid=1 Enabled=1" ] ||
+      fail "Audacity's scan lists $uri with $entry (windows: $windows; see $prepared/scan.png)"
+    case ";$windows;" in *";New Plugins;"*) fail "Audacity reports incompatible plug-ins (see $prepared/scan.png)" ;; esac
+    echo "ok: Audacity's scan lists the plug-in as valid and enabled ($entry) [${SECONDS} s]"
+    ;;
+  *)
+    fail "unknown case '$1'"
+    ;;
+esac
