@@ -8,7 +8,8 @@
 #          a first start with the bundle's folder in LV2_PATH: Audacity's scan lists the plug-in as valid and enabled
 #          in its registry and reports no incompatible plug-in; PREPARED keeps the home folder for the other cases
 #        audacity_test.sh apply PREPARED SCRATCH RENDERER WAVTOOL
-#          Effect > Ostrevane on mono and stereo tracks at 44.1 and 48 kHz, exported, equals ostrevane-render
+#          Ostrevane applied (its scripting command, as Effect > Ostrevane with the settings last used) to a held note
+#          on mono and stereo tracks at 44.1 and 48 kHz and exported: equal to ostrevane-render's output, within 1e-6
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
 
@@ -132,6 +133,52 @@ case $1 in
       fail "Audacity's scan lists $uri with $entry (windows: $windows; see $prepared/scan.png)"
     case ";$windows;" in *";New Plugins;"*) fail "Audacity reports incompatible plug-ins (see $prepared/scan.png)" ;; esac
     echo "ok: Audacity's scan lists the plug-in as valid and enabled ($entry) [${SECONDS} s]"
+    ;;
+  apply)
+    prepared=$2 scratch=$3 renderer=$4 wavtool=$5
+    rm -rf "$scratch" && mkdir -p "$scratch"
+    cp -a "$prepared/home" "$scratch/home"
+    use_home "$scratch/home"
+    write_config 1
+    export LV2_PATH="$(cat "$prepared/lv2-folder"):/usr/lib/lv2"
+    # Audacity runs an LV2 effect in blocks of its LV2 buffer size (8192 by default), and over a stereo track runs
+    # the mono effect over the left channel, then on over the right with the same instance. Fixtures of whole
+    # blocks (24 of 8192) let one mono render with that block size, of the channels one after the other, stand for
+    # both.
+    frames=196608
+    cases=()
+    for rate in 44100 48000; do
+      for channels in 1 2; do
+        name=$rate-$channels
+        "$wavtool" write "$scratch/in-$name.wav" float32 "$channels" "$rate" \
+          "$(awk -v f=$frames -v r=$rate 'BEGIN { printf "%.9f", (f + 0.5) / r }')"
+        cases+=("$name")
+      done
+    done
+    SECONDS=0
+    start_display
+    start_scripted_audacity "$scratch/audacity.log" "$scratch/apply.png"
+    audacity_command "GetInfo: Type=Commands Format=Brief"
+    grep -q '"Ostrevane"' <<<"$reply" || fail "Audacity has no Ostrevane command (its effects: $(grep -c . <<<"$reply"))"
+    for name in "${cases[@]}"; do
+      audacity_command "Import2: Filename=$scratch/in-$name.wav"
+      audacity_command "SelectAll:"
+      audacity_command "Ostrevane:"
+      audacity_command "Export2: Filename=$scratch/audacity-$name.wav NumChannels=${name#*-}"
+      audacity_command "RemoveTracks:"
+    done
+    echo "ok: Audacity applied Ostrevane to ${#cases[@]} tracks and exported them [${SECONDS} s]"
+    for name in "${cases[@]}"; do
+      "$wavtool" in-turn "$scratch/in-$name.wav" "$scratch/in-turn-$name.wav"
+      "$wavtool" in-turn "$scratch/audacity-$name.wav" "$scratch/audacity-turn-$name.wav"
+      "$renderer" --in "$scratch/in-turn-$name.wav" --out "$scratch/render-$name.wav" --block 8192 >/dev/null
+      changed=$("$wavtool" difference "$scratch/in-turn-$name.wav" "$scratch/render-$name.wav")
+      awk -v d="$changed" 'BEGIN { exit !(d > 0.05) }' || fail "the fixture $name barely engages the effect ($changed)"
+      difference=$("$wavtool" difference "$scratch/audacity-turn-$name.wav" "$scratch/render-$name.wav")
+      awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' ||
+        fail "Audacity's output for $name differs from ostrevane-render's by up to $difference"
+      echo "ok: $name (Hz-channels): Audacity's output is ostrevane-render's (largest difference $difference)"
+    done
     ;;
   *)
     fail "unknown case '$1'"
