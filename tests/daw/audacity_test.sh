@@ -138,6 +138,8 @@ case $1 in
     prepared=$2 scratch=$3 renderer=$4 wavtool=$5
     rm -rf "$scratch" && mkdir -p "$scratch"
     cp -a "$prepared/home" "$scratch/home"
+    # (without the scan's unsaved project, which Audacity would offer to recover)
+    rm -rf "$scratch/home/tmp"
     use_home "$scratch/home"
     write_config 1
     export LV2_PATH="$(cat "$prepared/lv2-folder"):/usr/lib/lv2"
