@@ -10,6 +10,9 @@
 #        audacity_test.sh apply PREPARED SCRATCH RENDERER WAVTOOL
 #          Ostrevane applied (its scripting command, as Effect > Ostrevane with the settings last used) to a held note
 #          on mono and stereo tracks at 44.1 and 48 kHz and exported: equal to ostrevane-render's output, within 1e-6
+#        audacity_test.sh realtime PREPARED SCRATCH RENDERER WAVTOOL
+#          Ostrevane put on a track from its Effects panel (Add effect), as a user does with the mouse: an export goes
+#          through it as ostrevane-render's output; saved as a project (.aup3), reopened, it still does
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
 
@@ -181,6 +184,74 @@ case $1 in
         fail "Audacity's output for $name differs from ostrevane-render's by up to $difference"
       echo "ok: $name (Hz-channels): Audacity's output is ostrevane-render's (largest difference $difference)"
     done
+    ;;
+  realtime)
+    prepared=$2 scratch=$3 renderer=$4 wavtool=$5
+    rm -rf "$scratch" && mkdir -p "$scratch"
+    cp -a "$prepared/home" "$scratch/home"
+    rm -rf "$scratch/home/tmp"
+    use_home "$scratch/home"
+    write_config 1
+    # Only Ostrevane among the realtime effects, so that the Effects panel's menu holds one publisher, ours.
+    registry=$XDG_CONFIG_HOME/audacity/pluginregistry.cfg
+    awk -v path="Path=$uri" '
+      function flush() {
+        for (i = 1; i <= n; i++) { if (effect && !mine && lines[i] == "Enabled=1") lines[i] = "Enabled=0"; print lines[i] }
+        n = mine = effect = 0
+      }
+      /^\[/ { flush(); effect = /^\[pluginregistry\/Effect\// } $0 == path { mine = 1 } { lines[++n] = $0 }
+      END { flush() }
+    ' "$registry" >"$registry.new" && mv "$registry.new" "$registry"
+    export LV2_PATH="$(cat "$prepared/lv2-folder"):/usr/lib/lv2"
+    frames=196608
+    "$wavtool" write "$scratch/in.wav" float32 1 48000 "$(awk -v f=$frames 'BEGIN { printf "%.9f", (f + 0.5) / 48000 }')"
+    "$renderer" --in "$scratch/in.wav" --out "$scratch/render.wav" --block 8192 >/dev/null
+    SECONDS=0
+    start_display
+    start_scripted_audacity "$scratch/audacity.log" "$scratch/realtime.png"
+    audacity_command "Import2: Filename=$scratch/in.wav"
+    # The track's Effects button, the panel's Add effect, its one publisher's submenu, its one effect.
+    IFS=' ' read -r x y < <(xdotool search --onlyvisible --name '^in$' getwindowgeometry --shell 2>/dev/null |
+      awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } END { print x, y }')
+    xdotool mousemove $((x + 51)) $((y + 166)) click 1
+    sleep 1.5
+    xdotool mousemove $((x + 127)) $((y + 146)) click 1
+    sleep 1
+    xdotool mousemove $((x + 84)) $((y + 173))
+    sleep 0.5
+    xdotool key Right
+    sleep 0.5
+    xdotool key Return
+    sleep 2
+    screenshot "$scratch/realtime.png"
+    audacity_command "SelectAll:"
+    audacity_command "Export2: Filename=$scratch/realtime.wav NumChannels=1"
+    changed=$("$wavtool" difference "$scratch/in.wav" "$scratch/realtime.wav")
+    awk -v d="$changed" 'BEGIN { exit !(d > 0.05) }' ||
+      fail "the export did not go through Ostrevane in the Effects panel (see $scratch/realtime.png)"
+    difference=$("$wavtool" difference "$scratch/realtime.wav" "$scratch/render.wav")
+    awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' ||
+      fail "the export through the Effects panel differs from ostrevane-render's by up to $difference"
+    echo "ok: an export through Ostrevane in the Effects panel is ostrevane-render's output [${SECONDS} s]"
+
+    audacity_command "SaveProject2: Filename=$scratch/project.aup3"
+    kill -KILL -- -"$audacity" 2>/dev/null || true
+    wait_session_gone "$audacity" 10 || fail "Audacity did not end"
+    write_config 1 # (without the project just left open, which Audacity would offer to recover)
+    rm -rf "$HOME/tmp" && mkdir -p "$HOME/tmp"
+    rm -f "$pipe_to" "$pipe_from"
+    exec {to_audacity}>&- {from_audacity}<&-
+    start_in_session "$scratch/audacity-reopened.log" audacity "$scratch/project.aup3"
+    audacity=$SESSION
+    for _ in $(seq 1 120); do [ -p "$pipe_to" ] && [ -p "$pipe_from" ] && break; sleep 0.25; done
+    for _ in $(seq 1 120); do xdotool search --onlyvisible --name '^project$' >/dev/null 2>&1 && break; sleep 0.25; done
+    exec {to_audacity}>"$pipe_to" {from_audacity}<"$pipe_from"
+    audacity_command "SelectAll:"
+    audacity_command "Export2: Filename=$scratch/reopened.wav NumChannels=1"
+    difference=$("$wavtool" difference "$scratch/reopened.wav" "$scratch/render.wav")
+    awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' ||
+      fail "after reopening the project, its export differs from ostrevane-render's by up to $difference"
+    echo "ok: the project saved and reopened still exports through Ostrevane [${SECONDS} s]"
     ;;
   *)
     fail "unknown case '$1'"
