@@ -29,14 +29,16 @@ include("${_juce_cmake_dir}/JUCEUtils.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake")
 ostrevane_patched_juce_module(juce_events _events_dir)
 ostrevane_patched_juce_module(juce_gui_extra _gui_extra_dir)
+ostrevane_patched_juce_module(juce_audio_plugin_client _plugin_client_dir)
 
 foreach(_module IN ITEMS juce_core juce_data_structures juce_graphics juce_gui_basics
                         juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors
-                        juce_audio_utils juce_audio_plugin_client)
+                        juce_audio_utils)
     juce_add_module("${JUCE_MODULES_DIR}/${_module}" ALIAS_NAMESPACE juce)
 endforeach()
 juce_add_module("${_events_dir}" ALIAS_NAMESPACE juce)
 juce_add_module("${_gui_extra_dir}" ALIAS_NAMESPACE juce)
+juce_add_module("${_plugin_client_dir}" ALIAS_NAMESPACE juce)
 
 # Debian's JUCE leaves out its bundled zlib, libpng and libjpeg: use the system's.
 find_package(PkgConfig REQUIRED)
@@ -79,7 +81,7 @@ endfunction()
 
 # JUCE's module sources (every module's unity files, the patched copies included).
 file(GLOB OSTREVANE_JUCE_MODULE_SOURCES "${JUCE_MODULES_DIR}/*/*.cpp" "${JUCE_MODULES_DIR}/*/*.c"
-     "${_events_dir}/*.cpp" "${_gui_extra_dir}/*.cpp")
+     "${_events_dir}/*.cpp" "${_gui_extra_dir}/*.cpp" "${_plugin_client_dir}/*.cpp")
 
 # Extra compiler options for JUCE's module sources in the calling folder's targets, placed after the build type's so
 # that an -O or -g given here wins: test harnesses and sanitizer builds need no optimised JUCE.

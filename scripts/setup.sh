@@ -27,7 +27,7 @@ debian_packages=(
   valgrind
   lv2-dev sordi lilv-utils liblilv-dev jalv libqt5x11extras5 jackd2
   pipewire pipewire-jack wireplumber dbus
-  ardour
+  ardour audacity
   dpkg-dev lintian debootstrap
 )
 

@@ -11,6 +11,9 @@
 //   wavtool peak-rss PROGRAM ARGS...                          runs PROGRAM, then prints its peak resident size as
 //                                                             "peak_rss_kb=N" on stderr; exits as PROGRAM did
 //   wavtool wrap-state TEXT OUT                               TEXT's bytes as a saved state: "VC2!", length, text, 0
+//   wavtool in-turn IN OUT                                    a mono 32-bit float WAV of IN's channels one after the
+//                                                             other (as a host runs a mono effect over a stereo track)
+//   wavtool difference A B                                    largest |a - b| over all samples (same layout needed)
 
 #include <cmath>
 #include <cstdint>
@@ -191,6 +194,38 @@ void write(const char* path, std::string kind, int channels, int rate, double se
     if (!file)
         throw std::runtime_error(std::string("cannot write ") + path);
 }
+// A 32-bit float WAV of the channels `samples` (all of one length).
+void saveFloat(const char* path, int rate, const std::vector<std::vector<double>>& samples)
+{
+    const size_t channels = samples.size();
+    const size_t frames = channels == 0 ? 0 : samples[0].size();
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * 4);
+    std::vector<unsigned char> out{'R', 'I', 'F', 'F'};
+    writeLe(out, 36 + dataBytes, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    writeLe(out, 16, 4);
+    writeLe(out, 3, 2);
+    writeLe(out, static_cast<uint32_t>(channels), 2);
+    writeLe(out, static_cast<uint32_t>(rate), 4);
+    writeLe(out, static_cast<uint32_t>(static_cast<size_t>(rate) * channels * 4), 4);
+    writeLe(out, static_cast<uint32_t>(channels * 4), 2);
+    writeLe(out, 32, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    writeLe(out, dataBytes, 4);
+    for (size_t f = 0; f < frames; ++f)
+        for (const auto& channel : samples)
+        {
+            const auto f32 = static_cast<float>(channel[f]);
+            uint32_t raw = 0;
+            std::memcpy(&raw, &f32, 4);
+            writeLe(out, raw, 4);
+        }
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!file)
+        throw std::runtime_error(std::string("cannot write ") + path);
+}
+
 // The plug-in's state wrapping written out by hand, so that hand-made documents (damaged ones too) become states.
 void wrapState(const char* textPath, const char* path)
 {
@@ -259,12 +294,32 @@ int main(int argc, char** argv)
         }
         else if (command == "wrap-state" && argc == 4)
             wrapState(argv[2], argv[3]);
+        else if (command == "in-turn" && argc == 4)
+        {
+            const auto in = load(argv[2]);
+            std::vector<double> mono;
+            for (const auto& channel : in.samples)
+                mono.insert(mono.end(), channel.begin(), channel.end());
+            saveFloat(argv[3], in.rate, {mono});
+        }
+        else if (command == "difference" && argc == 4)
+        {
+            const auto a = load(argv[2]);
+            const auto b = load(argv[3]);
+            if (a.channels != b.channels || a.frames() != b.frames())
+                throw std::runtime_error("the files differ in channels or length");
+            double largest = 0.0;
+            for (size_t c = 0; c < a.samples.size(); ++c)
+                for (size_t f = 0; f < a.frames(); ++f)
+                    largest = std::max(largest, std::abs(a.samples[c][f] - b.samples[c][f]));
+            std::printf("%.9g\n", largest);
+        }
         else
         {
             std::fputs(
                 "usage: wavtool write FILE pcm16|pcm24|pcm32|float32[-ext] CHANNELS RATE SECONDS [SILENCE] | info FILE"
                 " | dry-error IN OUT"
-                " | wrap-state TEXT OUT\n",
+                " | wrap-state TEXT OUT | in-turn IN OUT | difference A B\n",
                 stderr);
             return 2;
         }
