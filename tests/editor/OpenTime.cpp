@@ -223,7 +223,8 @@ private:
         std::printf("opening %d:", static_cast<int>(all.size()));
         for (int i = 0; i < phaseCount; ++i)
             std::printf(" %s %.0f;", phaseNames[i], phases[static_cast<size_t>(i)]);
-        std::printf(" white frames %d, near-black frames %d; closed in %.0f ms\n", whiteFrames, darkFrames, closeMs);
+        std::printf(" white frames %d (from %.0f), near-black frames %d (from %.0f); closed in %.0f ms\n", whiteFrames,
+                    firstWhite, darkFrames, firstDark, closeMs);
         std::fflush(stdout);
         if (static_cast<int>(all.size()) < openings)
             return juce::Timer::callAfterDelay(1000, [this] { open(); });
@@ -247,6 +248,7 @@ private:
     void lookAtWindow(const std::vector<desktop::StripSample>& samples)
     {
         whiteFrames = darkFrames = 0;
+        firstWhite = firstDark = 0.0;
         if (samples.empty())
             return;
         const auto& last = samples.back();
@@ -263,8 +265,10 @@ private:
             if (!windowShown)
                 continue;
             const auto look = desktop::classify(s);
-            whiteFrames += look == desktop::StripLook::white ? 1 : 0;
-            darkFrames += look == desktop::StripLook::nearBlack ? 1 : 0;
+            if (look == desktop::StripLook::white && whiteFrames++ == 0)
+                firstWhite = s.ms;
+            if (look == desktop::StripLook::nearBlack && darkFrames++ == 0)
+                firstDark = s.ms;
         }
         openingsWithWhite += whiteFrames > 0 ? 1 : 0;
         openingsWithDark += darkFrames > 0 ? 1 : 0;
@@ -280,6 +284,7 @@ private:
     Phases phases{};
     std::vector<Phases> all;
     int whiteFrames = 0, darkFrames = 0, openingsWithWhite = 0, openingsWithDark = 0;
+    double firstWhite = 0.0, firstDark = 0.0;
 };
 } // namespace
 
