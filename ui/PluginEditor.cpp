@@ -193,6 +193,10 @@ void PluginEditor::resized()
 
 void PluginEditor::parentHierarchyChanged()
 {
+    // In a host's window the editor's first frames could show the host's background (GTK's, near white) where
+    // JUCE had not drawn yet: the editor's window is filled with the panel's colour there instead.
+    if (auto* peer = getTopLevelComponent()->getPeer())
+        fillUndrawnWith(peer->getNativeHandle(), panelColour);
     fitHostArea();
 }
 
