@@ -9,6 +9,7 @@
 
 #if JUCE_LINUX || JUCE_BSD
 #include <X11/Xatom.h>
+#include <dlfcn.h>
 
 #include <string>
 #endif
@@ -122,11 +123,36 @@ void hintSizeInHostUnits(void* nativeWindow, float scale)
         x11->xFree(hints);
     }
 }
+
+void fillUndrawnWith(void* nativeWindow, juce::Colour colour)
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (nativeWindow == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
+        return;
+    // JUCE's table of libX11 functions has no XSetWindowBackground: it is looked up in the libX11 JUCE loaded.
+    using SetBackground = int (*)(::Display*, ::Window, unsigned long);
+    static const auto setBackground = []() -> SetBackground
+    {
+        void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        return x11 != nullptr ? reinterpret_cast<SetBackground>(dlsym(x11, "XSetWindowBackground")) : nullptr;
+    }();
+    if (setBackground == nullptr)
+        return;
+    auto* display = windowSystem->getDisplay();
+    const auto window = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(nativeWindow));
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    // A TrueColor pixel (the server keeps the bits of the window's depth: 0xRRGGBB, with alpha at depth 32).
+    setBackground(display, window, colour.getARGB());
+    // Once now, for whatever the window shows already; the exposure has JUCE draw its part over it again.
+    juce::X11Symbols::getInstance()->xClearArea(display, window, 0, 0, 0, 0, True);
+}
 #else
 juce::Point<int> hostAreaInPixels(void*)
 {
     return {};
 }
+
+void fillUndrawnWith(void*, juce::Colour) {}
 
 void hintSizeInHostUnits(void*, float) {}
 

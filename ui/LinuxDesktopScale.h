@@ -22,4 +22,9 @@ juce::Point<int> hostAreaInPixels(void* nativeWindow);
 // reads the hints as its own units, which are the desktop's scale times larger than pixels.
 void hintSizeInHostUnits(void* nativeWindow, float scale);
 
+// Has the X server fill the parts of a window that its owner has not drawn yet with `colour`, instead of leaving
+// whatever was beneath (a host's own window background, often white): a window just mapped or grown shows it
+// until JUCE draws.
+void fillUndrawnWith(void* nativeWindow, juce::Colour colour);
+
 } // namespace ostrevane::ui

@@ -145,11 +145,15 @@ PluginEditor::~PluginEditor() = default;
 juce::WebBrowserComponent::Options PluginEditor::makeWebViewOptions()
 {
     using Options = juce::WebBrowserComponent::Options;
-    auto options = Options{}
-                       .withBackend(Options::Backend::webview2)
-                       .withWinWebView2Options(Options::WinWebView2{}.withUserDataFolder(
-                           juce::File::getSpecialLocation(juce::File::tempDirectory)))
-                       .withNativeIntegrationEnabled();
+    auto options =
+        Options{}
+            .withBackend(Options::Backend::webview2)
+            // The colour the web view shows until the page draws (on Linux too, through our JUCE
+            // patch): the panel's, never a white blank page.
+            .withWinWebView2Options(Options::WinWebView2{}
+                                        .withUserDataFolder(juce::File::getSpecialLocation(juce::File::tempDirectory))
+                                        .withBackgroundColour(panelColour))
+            .withNativeIntegrationEnabled();
     for (const auto shown : plugin::pageParameters)
         options = relayKind(shown) == plugin::RelayKind::slider
                       ? options.withOptionsFrom(sliderRelays[relaySlot(shown)])
@@ -189,6 +193,10 @@ void PluginEditor::resized()
 
 void PluginEditor::parentHierarchyChanged()
 {
+    // In a host's window the editor's first frames could show the host's background (GTK's, near white) where
+    // JUCE had not drawn yet: the editor's window is filled with the panel's colour there instead.
+    if (auto* peer = getTopLevelComponent()->getPeer())
+        fillUndrawnWith(peer->getNativeHandle(), panelColour);
     fitHostArea();
 }
 

@@ -1,7 +1,8 @@
 // Opens the plug-in's editor in its real web view (under Xvfb) and drives the page from outside: the values it
 // shows, relay messages both ways, the page's requests, the telemetry stream, a knob dragged with the real
 // pointer, a knob reached with Tab and moved with real keys, both panel modes on screen, advanced mode surviving a
-// reopening, and no web-view helper process left once the editor and then the processor are gone.
+// reopening, no white or near-black frame while the editor opens, and no web-view helper process left once the
+// editor and then the processor are gone.
 //
 // usage: ostrevane-editor-test [SCREENSHOT_FOLDER]
 //
@@ -10,6 +11,7 @@
 
 #include "DesktopProbe.h"
 #include "PluginProcessor.h"
+#include "WindowStrips.h"
 #include "ui/PluginEditor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -175,10 +177,17 @@ private:
         check(editor->getWidth() == 900 && editor->getHeight() == 406,
               "the editor is 900 by 406, got " + editor->getBounds().toString());
         check(!editor->isResizable(), "the editor cannot be resized");
-        window = std::make_unique<juce::DocumentWindow>("Ostrevane", juce::Colours::black, 0);
+        // The window stands for a host's: its own colour (black here once showed for a frame before the editor
+        // drew) is no frame of the editor's, so it is the display's grey.
+        window = std::make_unique<juce::DocumentWindow>("Ostrevane", juce::Colours::grey, 0);
         window->setUsingNativeTitleBar(true);
         window->setContentNonOwned(editor, true);
         window->setTopLeftPosition(0, 0);
+        // What the window shows from before it appears until the page is up (see openedWithoutFlash), over a
+        // mid-grey display: where the window has not drawn yet, that grey shows, never taken for a dark frame.
+        if (!openingWatched)
+            openingWatched = desktop::runCommand("xsetroot -solid '#808080'") == 0 &&
+                             openingStrips.start(0, 0, editor->getWidth(), editor->getHeight());
         window->setVisible(true);
     }
 
@@ -300,6 +309,40 @@ private:
         }
     }
 
+    // From the window's first frame until the panel, the editor shows the panel's colour and then the panel: no
+    // frame of a blank (white) page, nor of the page's dark backdrop before its panel and pictures are drawn. The
+    // window is sampled every 20 ms (a row and a column) from before it appears until the page is up and has
+    // settled; samples of the bare display before the window shows are left out.
+    void openedWithoutFlash()
+    {
+        juce::Thread::sleep(1000);
+        openingStrips.stop();
+        const auto samples = openingStrips.samples();
+        check(openingWatched && samples.size() > 20,
+              "the opening was watched: " + juce::String(static_cast<int>(samples.size())) + " samples");
+        if (samples.size() < 2)
+            return;
+        const auto& last = samples.back();
+        check(desktop::classify(last) == desktop::StripLook::drawn,
+              "the window ends on the drawn panel (mean luma " + juce::String(last.meanLuma, 1) + ")");
+        std::map<desktop::StripLook, std::pair<int, double>> flashes; // count, first time
+        bool shown = false;
+        for (const auto& sample : samples)
+        {
+            shown = shown || desktop::difference(sample, samples.front()) > 2.0;
+            const auto look = desktop::classify(sample);
+            if (shown && (look == desktop::StripLook::white || look == desktop::StripLook::nearBlack))
+                if (flashes[look].first++ == 0)
+                    flashes[look].second = sample.ms;
+        }
+        juce::StringArray seen;
+        for (const auto& [look, flash] : flashes)
+            seen.add(juce::String(flash.first) + " " + desktop::describe(look) + " from " +
+                     juce::String(flash.second, 0) + " ms");
+        check(seen.isEmpty(), "no white or near-black frame while the editor opens" +
+                                  (seen.isEmpty() ? juce::String() : ": " + seen.joinIntoString(", ")));
+    }
+
     template <typename Predicate> bool waitFor(Predicate&& condition, int timeoutMs, int pollMs = 100)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
@@ -399,6 +442,7 @@ private:
     {
         if (editor != nullptr && waitForPage("the page loaded"))
         {
+            openedWithoutFlash();
             const auto helpers = desktop::liveDescendants();
             check(desktop::countMatching(helpers, "--juce-gtkwebkitfork-child") == 1 &&
                       desktop::countMatching(helpers, "WebKitWebProcess") >= 1,
@@ -955,6 +999,8 @@ private:
 
     juce::File screenshots;
     std::unique_ptr<PluginProcessor> processor;
+    desktop::StripSampler openingStrips;
+    bool openingWatched = false;
     PluginEditor* editor = nullptr;
     std::unique_ptr<juce::DocumentWindow> window;
     GestureCounter gestures;

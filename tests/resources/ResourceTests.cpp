@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,13 @@ struct ExpectedEntry
     const char* mimeType;
 };
 
-// The table's order and names, which the page and the editor rely on.
+// The table's order and names, which the page and the editor rely on: the page and the tweaks panel as the build
+// compiled them, React and ReactDOM, the pictures. No compiler: the page's JSX is compiled when the module is built.
 const ExpectedEntry expectedEntries[] = {
     {"index_html", "index.html", "text/html"},
-    {"tweakspanel_jsx", "tweaks-panel.jsx", "text/javascript"},
+    {"tweakspanel_js", "tweaks-panel.js", "text/javascript"},
     {"react_production_min_js", "react.production.min.js", "text/javascript"},
     {"reactdom_production_min_js", "react-dom.production.min.js", "text/javascript"},
-    {"babel_min_js", "babel.min.js", "text/javascript"},
     {"bg_png", "bg.png", "image/png"},
     {"bgadv_png", "bg-adv.png", "image/png"},
     {"knob_png", "knob.png", "image/png"},
@@ -56,11 +57,13 @@ std::uint32_t lookupHash(const std::string& s)
     return hash;
 }
 
-TEST(EmbeddedTable, HoldsTheEightFilesInOrder)
+constexpr int fileCount = static_cast<int>(std::size(expectedEntries));
+
+TEST(EmbeddedTable, HoldsTheSevenFilesInOrder)
 {
-    ASSERT_EQ(table::namedResourceListSize, 8);
-    ASSERT_EQ(sourceFiles().size(), 8u);
-    for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(table::namedResourceListSize, fileCount);
+    ASSERT_EQ(sourceFiles().size(), 7u);
+    for (int i = 0; i < fileCount; ++i)
     {
         SCOPED_TRACE(expectedEntries[i].fileName);
         EXPECT_STREQ(table::resourceNames[i], expectedEntries[i].identifier);
@@ -74,7 +77,7 @@ TEST(EmbeddedTable, FindResourceDataTakesIdentifiersOnly)
     int size = -1;
     const char* data = table::findResourceData("bg_png", size);
     ASSERT_NE(data, nullptr);
-    EXPECT_TRUE(sameBytes(std::vector<char>(data, data + size), readBytes(sourceFiles()[5])));
+    EXPECT_TRUE(sameBytes(std::vector<char>(data, data + size), readBytes(sourceFiles()[4])));
 
     for (const char* wrong : {"bg.png", "", "BG_PNG", "bg_png ", "bg_pn", "knob.png"})
     {
@@ -111,7 +114,7 @@ TEST(EmbeddedTable, FindFilenameRejectsWhatIsNotAnIdentifier)
 
 TEST(ResolveEmbeddedPath, ServesEveryFileByNameWithItsSourceBytesAndType)
 {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < fileCount; ++i)
     {
         const auto& expected = expectedEntries[i];
         SCOPED_TRACE(expected.fileName);
@@ -127,9 +130,13 @@ TEST(ResolveEmbeddedPath, ServesEveryFileByNameWithItsSourceBytesAndType)
     }
 }
 
-TEST(ResolveEmbeddedPath, TheRootIsThePage)
+TEST(ResolveEmbeddedPath, TheRootIsThePageWithItsScriptsCompiled)
 {
     const auto page = readBytes(sourceFiles()[0]);
+    const std::string text(page.begin(), page.end());
+    for (const char* gone : {"text/babel", "babel.min.js", ".jsx"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    EXPECT_NE(text.find("<script src=\"tweaks-panel.js\"></script>"), std::string::npos);
     for (const char* root : {"", "/"})
     {
         const auto file = resolveEmbeddedPath(root);
@@ -149,6 +156,8 @@ TEST(ResolveEmbeddedPath, AnythingButAnExactFileNameGetsNothing)
         "/web/index.html",
         "web/bg.png",
         "/node_modules/react/umd/react.production.min.js",
+        "/babel.min.js",
+        "/tweaks-panel.jsx",
         "/index.html/",
         "index.html/",
         "../index.html",

@@ -1,11 +1,15 @@
 'use strict';
 // A small static server standing in for the module's resource provider: the page's files by name
-// at the root, the three library scripts from node_modules, and test fixtures under /__test__/.
+// at the root, as the module serves them (the page with its JSX compiled by the build, from
+// OSTREVANE_PAGE_DIR, or compiled here by the same tool when that is not set), the two library
+// scripts from node_modules and the pictures from web/; test fixtures under /__test__/; and under
+// /__source__/ the page as written, compiled in the browser by Babel standalone, as it once shipped.
 
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { writeMissingArtwork } = require('./placeholders');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
@@ -15,8 +19,20 @@ const FIXTURES = path.join(__dirname, '..', 'fixtures');
 const LIBRARIES = {
   'react.production.min.js': 'node_modules/react/umd/react.production.min.js',
   'react-dom.production.min.js': 'node_modules/react-dom/umd/react-dom.production.min.js',
-  'babel.min.js': 'node_modules/@babel/standalone/babel.min.js',
 };
+const BABEL = 'node_modules/@babel/standalone/babel.min.js';
+// The compiled page's folder: the build's, or one compiled now into `tmp`.
+async function compiledPage(tmp) {
+  const built = process.env.OSTREVANE_PAGE_DIR;
+  if (built) {
+    if (!fs.existsSync(path.join(built, 'index.html'))) throw new Error(`OSTREVANE_PAGE_DIR=${built} holds no index.html: build first`);
+    return built;
+  }
+  const dir = path.join(tmp, 'page');
+  const { compilePage } = await import(pathToFileURL(path.join(ROOT, 'tools', 'page', 'compile-page.mjs')).href);
+  compilePage(WEB, dir);
+  return dir;
+}
 
 const MIME = {
   html: 'text/html',
@@ -32,6 +48,7 @@ const MIME = {
 async function startServer() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrevane-web-'));
   const placeholders = writeMissingArtwork(WEB, tmp);
+  const pageDir = await compiledPage(tmp);
 
   const resolve = (urlPath) => {
     let name = decodeURIComponent(urlPath.split('?')[0]);
@@ -39,12 +56,18 @@ async function startServer() {
       const file = path.join(FIXTURES, path.basename(name));
       return fs.existsSync(file) ? file : null;
     }
+    const source = name.startsWith('/__source__/');
+    if (source) name = name.slice('/__source__'.length);
     if (name.startsWith('/')) name = name.slice(1);
     if (name === '') name = 'index.html';
     if (name.includes('/')) return null;
     if (LIBRARIES[name]) return path.join(ROOT, LIBRARIES[name]);
     if (placeholders.includes(name)) return path.join(tmp, name);
-    const file = path.join(WEB, name);
+    if (source && name === 'babel.min.js') return path.join(ROOT, BABEL);
+    // The module serves the compiled forms only.
+    if (!source && name === 'tweaks-panel.jsx') return null;
+    const compiled = path.join(pageDir, name);
+    const file = !source && fs.existsSync(compiled) ? compiled : path.join(WEB, name);
     return fs.existsSync(file) ? file : null;
   };
 
