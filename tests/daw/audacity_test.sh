@@ -28,6 +28,16 @@ use_home() {
   mkdir -p "$XDG_CONFIG_HOME/audacity" "$HOME/tmp"
 }
 
+# A fresh scratch folder with a copy of the scan's home (without its unsaved project, which Audacity would offer to
+# recover) as the home, and the scripting module on.
+scripted_home_from_scan() {
+  rm -rf "$2" && mkdir -p "$2"
+  cp -a "$1/home" "$2/home"
+  rm -rf "$2/home/tmp"
+  use_home "$2/home"
+  write_config 1
+}
+
 # Audacity's configuration: this version's (or it starts afresh), no welcome box, the scripting module on (1) or off
 # (0) without asking, projects' scratch files in the home folder, and WAV exported as 32-bit float.
 write_config() {
@@ -139,12 +149,7 @@ case $1 in
     ;;
   apply)
     prepared=$2 scratch=$3 renderer=$4 wavtool=$5
-    rm -rf "$scratch" && mkdir -p "$scratch"
-    cp -a "$prepared/home" "$scratch/home"
-    # (without the scan's unsaved project, which Audacity would offer to recover)
-    rm -rf "$scratch/home/tmp"
-    use_home "$scratch/home"
-    write_config 1
+    scripted_home_from_scan "$prepared" "$scratch"
     export LV2_PATH="$(cat "$prepared/lv2-folder"):/usr/lib/lv2"
     # Audacity runs an LV2 effect in blocks of its LV2 buffer size (8192 by default), and over a stereo track runs
     # the mono effect over the left channel, then on over the right with the same instance. Fixtures of whole
@@ -187,11 +192,7 @@ case $1 in
     ;;
   realtime)
     prepared=$2 scratch=$3 renderer=$4 wavtool=$5
-    rm -rf "$scratch" && mkdir -p "$scratch"
-    cp -a "$prepared/home" "$scratch/home"
-    rm -rf "$scratch/home/tmp"
-    use_home "$scratch/home"
-    write_config 1
+    scripted_home_from_scan "$prepared" "$scratch"
     # Only Ostrevane among the realtime effects, so that the Effects panel's menu holds one publisher, ours.
     registry=$XDG_CONFIG_HOME/audacity/pluginregistry.cfg
     awk -v path="Path=$uri" '
