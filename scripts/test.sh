@@ -54,7 +54,15 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
     for tests in "$@"; do
       filter=()
       case "$tests" in *:*) filter=(-R "${tests#*:}") tests=${tests%%:*} ;; esac
-      ctest --test-dir "$dir/$tests" --output-on-failure --timeout 900 -j "$test_jobs" "${filter[@]}"
+      # As in the main suite: a test that fails is run once more, alone, and named as flaky if it then passes.
+      if ! ctest --test-dir "$dir/$tests" --output-on-failure --timeout 900 -j "$test_jobs" "${filter[@]}"; then
+        local failed_log="$dir/$tests/Testing/Temporary/LastTestsFailed.log" failed_once
+        [ -s "$failed_log" ] || return 1
+        failed_once=$(cut -d: -f2 "$failed_log" | paste -sd ' ')
+        printf '[test] running the failed tests once more, alone: %s\n' "$failed_once"
+        ctest --test-dir "$dir/$tests" --rerun-failed --output-on-failure --timeout 900 -j 1
+        flaky="${flaky:+$flaky }$failed_once ($(basename "$dir"))"
+      fi
     done
   }
 
