@@ -434,9 +434,12 @@ TEST(WholeChain, EveryRateTracksAsFortyEightKilohertzDoes)
         {
             const auto input = resampled(clip.audio, reference, rate);
             const int sameDuration = static_cast<int>(512 * rate / reference);
-            // The riff is long: one block size is enough for it.
-            const std::vector<int> blocks =
+            // The riff is long: one block size is enough for it. Blocks of 3 samples at 192 kHz mostly end before
+            // the analysis has a new sample: the level they carry on must not read as silence.
+            std::vector<int> blocks =
                 clip.sameChanges ? std::vector<int>{sameDuration, 100} : std::vector<int>{sameDuration};
+            if (&clip == &clips[0] && rate == 192000.0)
+                blocks.push_back(3);
             for (const int block : blocks)
             {
                 const auto got = run(input, rate, block);
