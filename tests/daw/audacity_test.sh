@@ -28,6 +28,12 @@ use_home() {
   mkdir -p "$XDG_CONFIG_HOME/audacity" "$HOME/tmp"
 }
 
+# Audacity's output (file 1) must be the renderer's (file 2) within float rounding; sets $difference.
+expect_renderers_output() {
+  difference=$("$wavtool" difference "$1" "$2")
+  awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' || fail "$3 differs from ostrevane-render's by up to $difference"
+}
+
 # A fresh scratch folder with a copy of the scan's home (without its unsaved project, which Audacity would offer to
 # recover) as the home, and the scripting module on.
 scripted_home_from_scan() {
@@ -184,9 +190,7 @@ case $1 in
       "$renderer" --in "$scratch/in-turn-$name.wav" --out "$scratch/render-$name.wav" --block 8192 >/dev/null
       changed=$("$wavtool" difference "$scratch/in-turn-$name.wav" "$scratch/render-$name.wav")
       awk -v d="$changed" 'BEGIN { exit !(d > 0.05) }' || fail "the fixture $name barely engages the effect ($changed)"
-      difference=$("$wavtool" difference "$scratch/audacity-turn-$name.wav" "$scratch/render-$name.wav")
-      awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' ||
-        fail "Audacity's output for $name differs from ostrevane-render's by up to $difference"
+      expect_renderers_output "$scratch/audacity-turn-$name.wav" "$scratch/render-$name.wav" "Audacity's output for $name"
       echo "ok: $name (Hz-channels): Audacity's output is ostrevane-render's (largest difference $difference)"
     done
     ;;
@@ -230,9 +234,7 @@ case $1 in
     changed=$("$wavtool" difference "$scratch/in.wav" "$scratch/realtime.wav")
     awk -v d="$changed" 'BEGIN { exit !(d > 0.05) }' ||
       fail "the export did not go through Ostrevane in the Effects panel (see $scratch/realtime.png)"
-    difference=$("$wavtool" difference "$scratch/realtime.wav" "$scratch/render.wav")
-    awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' ||
-      fail "the export through the Effects panel differs from ostrevane-render's by up to $difference"
+    expect_renderers_output "$scratch/realtime.wav" "$scratch/render.wav" "the export through the Effects panel"
     echo "ok: an export through Ostrevane in the Effects panel is ostrevane-render's output [${SECONDS} s]"
 
     audacity_command "SaveProject2: Filename=$scratch/project.aup3"
@@ -249,9 +251,7 @@ case $1 in
     exec {to_audacity}>"$pipe_to" {from_audacity}<"$pipe_from"
     audacity_command "SelectAll:"
     audacity_command "Export2: Filename=$scratch/reopened.wav NumChannels=1"
-    difference=$("$wavtool" difference "$scratch/reopened.wav" "$scratch/render.wav")
-    awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' ||
-      fail "after reopening the project, its export differs from ostrevane-render's by up to $difference"
+    expect_renderers_output "$scratch/reopened.wav" "$scratch/render.wav" "after reopening the project, its export"
     echo "ok: the project saved and reopened still exports through Ostrevane [${SECONDS} s]"
     ;;
   *)
