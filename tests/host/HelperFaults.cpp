@@ -1,7 +1,8 @@
-// Preloaded (LD_PRELOAD) into the processes that a test host starts. In the editor's web-view helper it arms one
-// misbehaviour for the test to trigger: SIGTERM is ignored, and a real-time signal (SIGRTMIN + 3) sent to the main
-// thread hangs that thread for good, so the helper stops answering anything, "quit" included. Every other process is
-// left alone.
+// Preloaded (LD_PRELOAD) into the processes that a test host starts. In the editor's web-view helper it arms
+// misbehaviours for the test to trigger: SIGTERM is ignored; a real-time signal (SIGRTMIN + 3) sent to the main
+// thread hangs that thread for good, so the helper stops answering anything, "quit" included; SIGRTMIN + 4 makes it
+// crash (SIGSEGV with its default action: a SIGSEGV sent from outside is taken by the web engine's own handler, and
+// the helper lives on). Every other process is left alone.
 //
 // OSTREVANE_HELPER_START makes the helper misbehave from its start instead, before it reports its window:
 // "slow" (starts 3 s late), "stop" (stops itself), "crash" (dies of SIGSEGV), "no-web-engine" (the web engine's
@@ -25,6 +26,12 @@ void hangForGood(int)
         pause();
 }
 
+void crashNow(int)
+{
+    std::signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+}
+
 __attribute__((constructor)) void armFaults()
 {
     if (!ostrevane::ui::isWebViewHelperProcess())
@@ -35,6 +42,7 @@ __attribute__((constructor)) void armFaults()
     sigemptyset(&hang.sa_mask);
     sigaddset(&hang.sa_mask, SIGTERM);
     sigaction(SIGRTMIN + 3, &hang, nullptr);
+    std::signal(SIGRTMIN + 4, crashNow);
 
     const char* start = std::getenv("OSTREVANE_HELPER_START");
     if (start == nullptr)

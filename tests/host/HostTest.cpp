@@ -5,6 +5,7 @@
 // usage: ostrevane-host-test <path/to/Ostrevane.vst3> [--editor SECONDS [--screenshot FILE.png]] [--orphan-check]
 //                            [--advanced-mode SCREENSHOT_FOLDER] [--close-table HELPER_FAULTS.so]
 //                            [--scale-check SCREENSHOT_FOLDER] [--keys] [--open-table HELPER_FAULTS.so]
+//                            [--two-editor-table HELPER_FAULTS.so]
 //
 // --editor opens the plug-in's editor in a window for SECONDS; with --screenshot it closes it as soon as the page
 // shows on screen (waiting at most SECONDS) and keeps the grab. Either way no web-view process of the editor may
@@ -17,7 +18,7 @@
 // changed while it is open, and checks that the web view's window is the editor's area and shows the whole panel,
 // whatever the desktop's scale (run it under each). --keys checks that keys the page leaves alone reach this host's
 // window and the ones it uses do not. --open-table opens the editor while the helper misbehaves at its start: the
-// message thread never stalls.
+// message thread never stalls. --two-editor-table does the same with two editors open at once (see twoEditorTable).
 
 #include "DesktopProbe.h"
 
@@ -139,8 +140,10 @@ public:
         scaleShots = pathAfter("--scale-check");
         keysCheck = args.contains("--keys");
         openFaults = pathAfter("--open-table");
+        twoEditorFaults = pathAfter("--two-editor-table");
         advancedModeShots = pathAfter("--advanced-mode");
-        const bool runsCloseTable = helperFaults != juce::File(), runsAdvancedMode = advancedModeShots != juce::File();
+        const bool runsCloseTable = helperFaults != juce::File() || twoEditorFaults != juce::File(),
+                   runsAdvancedMode = advancedModeShots != juce::File();
         if (editorSeconds > 0.0 || orphanCheck || runsAdvancedMode || runsCloseTable || scaleShots != juce::File() ||
             keysCheck || openFaults != juce::File())
         {
@@ -166,6 +169,8 @@ public:
             keysReachTheHost();
         if (failed == 0 && openFaults != juce::File())
             openTable();
+        if (failed == 0 && twoEditorFaults != juce::File())
+            twoEditorTable();
         if (failed == 0 && editorSeconds > 0.0 && screenshot == juce::File())
             openEditor();
         else
@@ -478,8 +483,12 @@ private:
         check(layout == PanelLayout::fiveColumns,
               "a second instance's editor opened meanwhile shows advanced mode: " + desktop::describe(layout));
         const auto running = desktop::liveDescendants();
-        check(desktop::countMatching(running, "_juce_linux_subprocess") == 2,
-              "each editor runs its own web-view helper: " + desktop::describe(running));
+        // Both editors are views of one helper, in one web process and one network process.
+        check(desktop::countMatching(running, "_juce_linux_subprocess") == 1 &&
+                  desktop::countMatching(running, "WebKitWebProcess") == 1 &&
+                  desktop::countMatching(running, "WebKitNetworkProcess") == 1,
+              "the two editors share one web-view helper, web process and network process: " +
+                  desktop::describe(running));
         layout = waitForLayout(mainEditor, PanelLayout::fiveColumns, shot("host-storage-2-switched.png"));
         check(layout == PanelLayout::fiveColumns,
               "the first editor still shows its page beside the second: " + desktop::describe(layout));
@@ -500,7 +509,7 @@ private:
         mainEditor.plugin.reset();
         checkNoWebViewProcessLeft("after the last instance was deleted");
 
-        // Three helpers ran, one storage folder: nothing named after a helper's temporary file.
+        // Two helpers ran, one storage folder: nothing named after a helper's temporary file.
         checkEqual(folderNames(data).joinIntoString(","), juce::String(webViewProgramName),
                    "the web view's data folders");
         juce::StringArray helperCaches;
@@ -669,7 +678,8 @@ private:
             break;
         case HelperFault::crashed:
         case HelperFault::killed:
-            kill(helper, closeCase.fault == HelperFault::crashed ? SIGSEGV : SIGKILL);
+            // (a real crash: see HelperFaults.cpp)
+            kill(helper, closeCase.fault == HelperFault::crashed ? SIGRTMIN + 4 : SIGKILL);
             dispatchUntil([&] { return desktop::readProcess(helper).state == 'Z'; }, 5.0, 20);
             break;
         }
@@ -1069,6 +1079,143 @@ private:
         unsetenv("LD_PRELOAD");
     }
 
+    //==============================================================================
+    // Two editors open at once in one host are two views of one helper: whatever the helper does reaches both,
+    // closing one leaves the other working, and an editor opened after the helper failed starts a new one.
+
+    enum class LaterFault
+    {
+        none,
+        crashed,       // crashes (SIGSEGV) once both pages show
+        stoppedForGood // SIGSTOP once both pages show, never continued
+    };
+
+    struct TwoEditorCase
+    {
+        const char* name;
+        const char* start; // what the helper does at its start (OSTREVANE_HELPER_START)
+        LaterFault later;
+        bool pagesShow;    // before any later fault
+    };
+
+    void twoEditorTable()
+    {
+        setenv("LD_PRELOAD", twoEditorFaults.getFullPathName().toRawUTF8(), 1);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const TwoEditorCase cases[] = {
+            {"helper normal", "", LaterFault::none, true},
+            {"helper starts slowly", "slow", LaterFault::none, true},
+            {"helper crashes with both pages up", "", LaterFault::crashed, true},
+            {"helper stopped for good with both pages up", "", LaterFault::stoppedForGood, true},
+            {"helper crashes at start", "crash", LaterFault::none, false},
+            {"helper finds no web engine", "no-web-engine", LaterFault::none, false},
+            {"helper stopped before it reports", "stop", LaterFault::none, false},
+        };
+        for (const auto& twoCase : cases)
+            runTwoEditorCase(twoCase);
+        unsetenv("LD_PRELOAD");
+    }
+
+    // The editor shows the panel's colour with the one line that says what failed, and no page.
+    bool showsProblemLine(HostedEditor& hosted, const juce::File& png)
+    {
+        const auto image = desktop::captureScreen(hosted.editor->getScreenBounds(), png);
+        const auto look = desktop::measurePanel(image, image.getBounds());
+        return desktop::panelLayout(image) == desktop::PanelLayout::unknown && look.meanLuma > 150.0 &&
+               look.lumaDeviation > 3.0;
+    }
+
+    void runTwoEditorCase(const TwoEditorCase& twoCase)
+    {
+        const juce::String name(twoCase.name);
+        std::printf("- %s\n", twoCase.name);
+        std::fflush(stdout);
+        const auto shot = [this, &name](const char* which)
+        { return screenshotFolder().getChildFile("two-" + name.replaceCharacter(' ', '-') + "-" + which + ".png"); };
+
+        setenv("OSTREVANE_HELPER_START", twoCase.start, 1);
+        if (openEditorWindow(mainEditor) == nullptr || openEditorWindow(otherEditor, {0, 440}) == nullptr)
+            return;
+
+        if (twoCase.pagesShow)
+        {
+            for (auto* hosted : {&mainEditor, &otherEditor})
+                check(waitForLayout(*hosted, desktop::PanelLayout::fourColumns, shot("page")) ==
+                          desktop::PanelLayout::fourColumns,
+                      name + ": both pages show");
+            const auto running = desktop::liveDescendants();
+            check(desktop::countMatching(running, "_juce_linux_subprocess") == 1 &&
+                      desktop::countMatching(running, "WebKitWebProcess") == 1 &&
+                      desktop::countMatching(running, "WebKitNetworkProcess") == 1,
+                  name + ": one helper, web process and network process for both: " + desktop::describe(running));
+        }
+        const int helper = webViewHelperPid();
+        check(helper > 0 || !twoCase.pagesShow, name + ": the helper runs");
+
+        if (helper > 0 && twoCase.later == LaterFault::crashed)
+            kill(helper, SIGRTMIN + 4); // a real crash (see HelperFaults.cpp)
+        else if (helper > 0 && twoCase.later == LaterFault::stoppedForGood)
+            kill(helper, SIGSTOP);
+
+        // A helper that ends, or never reports (the editors give up after 10 s), reaches both editors.
+        const bool helperFails = twoCase.later == LaterFault::crashed || !twoCase.pagesShow;
+        if (helperFails)
+        {
+            const double waitSeconds = juce::String(twoCase.start) == "stop" ? 12.0 : 6.0;
+            for (auto* hosted : {&mainEditor, &otherEditor})
+                check(dispatchUntil([&] { return showsProblemLine(*hosted, shot("problem")); },
+                                    waitSeconds * timeScale, 250),
+                      name + ": each editor shows the line that says what failed");
+        }
+        unsetenv("OSTREVANE_HELPER_START");
+
+        const auto timedClose = [&](HostedEditor& hosted, const char* which)
+        {
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            closeEditorWindow(hosted);
+            const double closeSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+            check(closeSeconds <= 2.0, name + ": closing the " + which + " editor took " +
+                                           juce::String(closeSeconds, 3) + " s, at most 2 s");
+            hosted.plugin.reset();
+        };
+        timedClose(mainEditor, "first");
+
+        if (!helperFails && twoCase.later == LaterFault::none)
+        {
+            // The other editor still works: its page answers a click on its ADV switch, and again.
+            for (const auto layout : {desktop::PanelLayout::fiveColumns, desktop::PanelLayout::fourColumns})
+            {
+                clickAdvancedToggle(otherEditor);
+                check(waitForLayout(otherEditor, layout, shot("other")) == layout,
+                      name + ": the other editor still answers its ADV switch after the first closed");
+            }
+        }
+        if (helperFails)
+        {
+            // An editor opened while the other still shows the failure starts a new helper, and works.
+            if (openEditorWindow(mainEditor) == nullptr)
+                return;
+            check(waitForLayout(mainEditor, desktop::PanelLayout::fourColumns, shot("new")) ==
+                      desktop::PanelLayout::fourColumns,
+                  name + ": an editor opened after the helper failed shows its page");
+            timedClose(mainEditor, "new");
+        }
+        timedClose(otherEditor, "other");
+
+        std::vector<desktop::ProcessEntry> left;
+        dispatchUntil(
+            [&]
+            {
+                reapAdoptedOrphans(0);
+                left = desktop::liveDescendants();
+                return left.empty();
+            },
+            10.0);
+        check(left.empty(), name + ": nothing of the editors is left: " + desktop::describe(left));
+        desktop::killAll(left);
+    }
+
     juce::File screenshotFolder() const
     {
         return screenshot != juce::File() ? screenshot.getParentDirectory()
@@ -1114,6 +1261,7 @@ private:
     juce::File scaleShots;
     bool keysCheck = false;
     juce::File openFaults;
+    juce::File twoEditorFaults;
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription editorDescription;
     HostedEditor mainEditor, otherEditor;
