@@ -1095,7 +1095,7 @@ private:
         const char* name;
         const char* start; // what the helper does at its start (OSTREVANE_HELPER_START)
         LaterFault later;
-        bool pagesShow;    // before any later fault
+        bool pagesShow; // before any later fault
     };
 
     void twoEditorTable()
@@ -1164,8 +1164,8 @@ private:
         {
             const double waitSeconds = juce::String(twoCase.start) == "stop" ? 12.0 : 6.0;
             for (auto* hosted : {&mainEditor, &otherEditor})
-                check(dispatchUntil([&] { return showsProblemLine(*hosted, shot("problem")); },
-                                    waitSeconds * timeScale, 250),
+                check(dispatchUntil([&] { return showsProblemLine(*hosted, shot("problem")); }, waitSeconds * timeScale,
+                                    250),
                       name + ": each editor shows the line that says what failed");
         }
         unsetenv("OSTREVANE_HELPER_START");
