@@ -3,6 +3,11 @@
 // several times and prints each opening's phases and their medians.
 //
 // usage: ostrevane-editor-open-time [OPENINGS]   (default 5)
+//        ostrevane-editor-open-time --together EDITORS
+//
+// With --together the editors (each of its own processor, as a host's instances) are opened one after another and
+// left open, one below the other: for each, when its window settled, and the proportional set size (PSS) of this
+// process and every process under it once it has, and how much that grew with it.
 //
 // The phases, in milliseconds from the call to createEditor:
 //   editor made       createEditor has returned: the module's helper program written out and started
@@ -28,7 +33,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -64,6 +72,31 @@ constexpr const char* timingScript = R"js((() => {
 double epochMs()
 {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The proportional set size of this process and every process under it (the web view's helper and WebKit's), in
+// MB: memory shared between them counted once, in shares.
+double processTreePssMb()
+{
+    std::vector<int> pids{static_cast<int>(getpid())};
+    for (const auto& process : desktop::liveDescendants())
+        pids.push_back(process.pid);
+    double kb = 0.0;
+    for (const auto pid : pids)
+    {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string key;
+        double value = 0.0;
+        while (rollup >> key)
+        {
+            if (key == "Pss:" && rollup >> value)
+            {
+                kb += value;
+                break;
+            }
+        }
+    }
+    return kb / 1024.0;
 }
 
 double median(std::vector<double> values)
@@ -102,7 +135,9 @@ public:
     void initialise(const juce::String&) override
     {
         const auto args = getCommandLineParameterArray();
-        openings = args.isEmpty() ? 5 : juce::jmax(1, args[0].getIntValue());
+        together = args.contains("--together");
+        const auto count = together ? args[args.indexOf("--together") + 1] : args[0];
+        openings = count.isEmpty() ? 5 : juce::jmax(1, count.getIntValue());
         desktop::adoptOrphans();
         // A mid-grey display: where the window has not drawn yet, that grey shows, never taken for a dark frame.
         desktop::runCommand("xsetroot -solid '#808080'");
@@ -110,7 +145,12 @@ public:
         setPlain("mix", 0.73f);
         setPlain("feedback_amount", 0.31f);
         setPlain("harmonic_mode", 2.0f);
-        juce::Timer::callAfterDelay(500, [this] { open(); });
+        juce::Timer::callAfterDelay(500,
+                                    [this]
+                                    {
+                                        pssBefore = processTreePssMb();
+                                        open();
+                                    });
     }
 
     void shutdown() override
@@ -118,6 +158,7 @@ public:
         stopTimer();
         strips.stop();
         close();
+        closeKept();
         processor.reset();
     }
 
@@ -137,12 +178,23 @@ private:
         phases = {};
         probeOutstanding = false;
         shownAt = 0.0;
+        if (together && !all.empty())
+        {
+            // A further instance, its values set as the first one's.
+            kept.push_back({std::move(processor), std::move(window), editor});
+            editor = nullptr;
+            processor = std::make_unique<PluginProcessor>();
+            setPlain("mix", 0.73f);
+            setPlain("feedback_amount", 0.31f);
+            setPlain("harmonic_mode", 2.0f);
+        }
+        const int top = together ? static_cast<int>(all.size()) * 440 : 0;
         window = std::make_unique<juce::DocumentWindow>("Ostrevane", juce::Colours::grey, 0);
         window->setUsingNativeTitleBar(true);
-        window->setTopLeftPosition(0, 0);
+        window->setTopLeftPosition(0, top);
         openedEpoch = epochMs();
         openedAt = juce::Time::getMillisecondCounterHiRes();
-        strips.start(0, 0, 900, 406);
+        strips.start(0, top, 900, 406);
         editor = dynamic_cast<PluginEditor*>(processor->createEditorIfNeeded());
         phases[editorMade] = sinceOpening();
         window->setContentNonOwned(editor, true);
@@ -210,11 +262,54 @@ private:
         juce::Timer::callAfterDelay(1000, [this] { closeAndReport(); });
     }
 
+    void closeKept()
+    {
+        for (auto& instance : kept)
+        {
+            if (instance.window != nullptr)
+                instance.window->clearContentComponent();
+            instance.window.reset();
+            delete instance.editor;
+            instance.processor.reset();
+        }
+        kept.clear();
+    }
+
+    void keepAndReport()
+    {
+        const double pss = processTreePssMb();
+        all.push_back(phases);
+        pssAfter.push_back(pss);
+        std::printf("editor %d:", static_cast<int>(all.size()));
+        for (int i = 0; i < phaseCount; ++i)
+            std::printf(" %s %.0f;", phaseNames[i], phases[static_cast<size_t>(i)]);
+        std::printf(" white frames %d (from %.0f), near-black frames %d (from %.0f); PSS of the process tree %.0f MB\n",
+                    whiteFrames, firstWhite, darkFrames, firstDark, pss);
+        std::fflush(stdout);
+        if (static_cast<int>(all.size()) < openings)
+            return juce::Timer::callAfterDelay(1000, [this] { open(); });
+
+        std::printf(
+            "\n| editor | settled (ms from createEditor) | PSS of the process tree (MB) | added by it (MB) |\n");
+        std::printf("|---|---|---|---|\n");
+        std::printf("| none open | | %.0f | |\n", pssBefore);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            std::printf("| %d | %.0f | %.0f | %.0f |\n", static_cast<int>(i + 1), all[i][settled], pssAfter[i],
+                        pssAfter[i] - (i == 0 ? pssBefore : pssAfter[i - 1]));
+        std::printf("white frames seen: %d openings, near-black: %d, of %d\n", openingsWithWhite, openingsWithDark,
+                    openings);
+        std::fflush(stdout);
+        setApplicationReturnValue(0);
+        quit();
+    }
+
     void closeAndReport()
     {
         strips.stop();
         const auto samples = strips.samples();
         lookAtWindow(samples);
+        if (together)
+            return keepAndReport();
         const auto closing = juce::Time::getMillisecondCounterHiRes();
         close();
         const double closeMs = juce::Time::getMillisecondCounterHiRes() - closing;
@@ -274,9 +369,20 @@ private:
         openingsWithDark += darkFrames > 0 ? 1 : 0;
     }
 
+    struct KeptEditor
+    {
+        std::unique_ptr<PluginProcessor> processor;
+        std::unique_ptr<juce::DocumentWindow> window;
+        PluginEditor* editor = nullptr;
+    };
+
     std::unique_ptr<PluginProcessor> processor;
     PluginEditor* editor = nullptr;
     std::unique_ptr<juce::DocumentWindow> window;
+    bool together = false;
+    std::vector<KeptEditor> kept;
+    double pssBefore = 0.0;
+    std::vector<double> pssAfter;
     desktop::StripSampler strips;
     int openings = 5;
     double openedAt = 0.0, openedEpoch = 0.0, shownAt = 0.0;
