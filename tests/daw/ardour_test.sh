@@ -8,11 +8,16 @@
 # Space reaches Ardour (its transport, synced to JACK's, rolls); after a click on the Mix knob, Up moves the knob's
 # parameter (read back from the session Ardour saves).
 #
-# usage: ardour_test.sh session VST3_BUNDLE PREPARED
-#          makes the session once with ardour-lua, with a private home that Ardour starts from without its
-#          first-start wizard and audio dialog (the JACK backend chosen, the bundle's folder as VST3 path)
+# With two tracks, each holding the plug-in, both editors open at once: both panels are whole, the two are views of
+# one web-view helper (one web process), and Space after a click on either panel reaches Ardour.
+#
+# usage: ardour_test.sh session VST3_BUNDLE PREPARED [TRACKS]
+#          makes the session once with ardour-lua (TRACKS: 1 or 2), with a private home that Ardour starts from
+#          without its first-start wizard and audio dialog (the JACK backend chosen, the bundle's folder as VST3 path)
 #        ardour_test.sh editor PREPARED SCRATCH DESKTOP_SCALE SCREENSHOT REFERENCE JACK_PROBE
 #          runs a copy of the prepared home and session
+#        ardour_test.sh two-editors PREPARED SCRATCH SCREENSHOT REFERENCE JACK_PROBE
+#          the same with the two-track session, at a desktop scale of 1
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/editor_checks.sh"
@@ -25,7 +30,7 @@ use_home() {
 }
 
 if [ "$1" = session ]; then
-  bundle=$2 prepared=$3
+  bundle=$2 prepared=$3 tracks=${4:-1}
   rm -rf "$prepared" && mkdir -p "$prepared"
   use_home "$prepared"
   mkdir -p "$XDG_CONFIG_HOME/ardour7"
@@ -52,7 +57,7 @@ EOF
   # Ardour lists a VST3 from its scanner's cache only.
   LD_LIBRARY_PATH=$ardour_libraries "$ardour_libraries/ardour-vst3-scanner" -q "$bundle" ||
     fail "Ardour's VST3 scanner did not index $bundle"
-  timeout 120 ardour7-lua "$(dirname "${BASH_SOURCE[0]}")/ardour_session.lua" "$prepared/session" "$session_name" \
+  timeout 120 ardour7-lua "$(dirname "${BASH_SOURCE[0]}")/ardour_session.lua" "$prepared/session" "$session_name" "$tracks" \
     >"$prepared/ardour-lua.log" 2>&1 || { cat "$prepared/ardour-lua.log"; fail "ardour-lua did not make the session"; }
   grep -q 'type="vst3"' "$prepared/session/$session_name.ardour" || fail "the session holds no VST3"
   # JACK's transport as the one the windowed Ardour follows (ardour-lua, on its dummy backend, has none: named
@@ -65,7 +70,12 @@ EOF
   exit 0
 fi
 
-prepared=$2 scratch=$3 desktop_scale=$4 shot=$5 reference=$6 probe=$7
+mode=$1
+if [ "$mode" = two-editors ]; then
+  prepared=$2 scratch=$3 desktop_scale=1 shot=$4 reference=$5 probe=$6
+else
+  prepared=$2 scratch=$3 desktop_scale=$4 shot=$5 reference=$6 probe=$7
+fi
 rm -rf "$scratch" && mkdir -p "$scratch" && cp -a "$prepared/." "$scratch/"
 use_home "$scratch"
 session_file=$scratch/session/$session_name.ardour
@@ -122,17 +132,35 @@ done
 [ -n "$entry" ] || fail "no plug-in entry in Ardour's mixer (see $scratch/mixer.png)"
 # Ardour opens the plug-in's own window; a double-click that comes while Ardour is still busy laying out the
 # mixer is lost, so it is repeated until the window shows.
-plugin_frame=""
-for _ in 1 2 3 4 5 6 7 8; do
-  sleep 1
-  xdotool mousemove $((entry_x + entry_w * 2 / 3)) $((entry_y + entry_h / 2)) click --repeat 2 --delay 80 1
-  for _ in $(seq 1 10); do
-    plugin_frame=$(xdotool search --onlyvisible --name '^Guitar: Ostrevane ' 2>/dev/null | head -n 1 || true)
-    [ -n "$plugin_frame" ] && break 2
-    sleep 0.5
+open_plugin_window() { # X TRACK: double-clicks at X on the entries' row until TRACK's plug-in window shows
+  plugin_frame=""
+  for _ in 1 2 3 4 5 6 7 8; do
+    sleep 1
+    xdotool mousemove "$1" $((entry_y + entry_h / 2)) click --repeat 2 --delay 80 1
+    for _ in $(seq 1 10); do
+      plugin_frame=$(xdotool search --onlyvisible --name "^$2: Ostrevane " 2>/dev/null | head -n 1 || true)
+      [ -n "$plugin_frame" ] && return 0
+      sleep 0.5
+    done
   done
-done
-[ -n "$plugin_frame" ] || { screenshot "$shot"; fail "a double-click on the plug-in in the mixer strip opens no window (see $shot)"; }
+  screenshot "$shot"
+  fail "a double-click on the plug-in in the $2 strip opens no window (see $shot)"
+}
+
+if [ "$mode" = two-editors ]; then
+  # The two strips' entries side by side make one box: one is clicked near each end. Each window is moved off the
+  # mixer as it opens, and the two one below the other.
+  open_plugin_window $((entry_x + 20)) Guitar
+  xdotool windowmove "$plugin_frame" 1300 0
+  open_plugin_window $((entry_x + entry_w - 20)) Rhythm
+  xdotool windowmove "$plugin_frame" 1300 560
+  echo "ok: a double-click on the plug-in in each track's strip opens its window [${SECONDS} s]"
+  check_two_editor_panels Ardour "$ardour" "$shot" "$reference"
+  check_space_reaches_host_from_each Ardour "$probe"
+  exit 0
+fi
+
+open_plugin_window $((entry_x + entry_w * 2 / 3)) Guitar
 echo "ok: a double-click on the plug-in in the mixer strip opens its window [${SECONDS} s]"
 
 check_editor_panel Ardour "$desktop_scale" "$shot" "$reference"

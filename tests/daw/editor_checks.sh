@@ -10,6 +10,12 @@
 #       follows JACK's: JACK's transport rolls (read by ostrevane_jack_probe PROBE)
 #   press_up_on_mix_knob
 #       a click on the Mix knob, then Up
+#   check_two_editor_panels HOST HOST_PID SCREENSHOT REFERENCE
+#       two editors open at once in HOST (at a scale of 1): each web view's window shows the whole panel, like
+#       REFERENCE, and both are views of one web-view helper with one web process among HOST_PID's processes; sets
+#       editor_areas (the two areas)
+#   check_space_reaches_host_from_each HOST PROBE
+#       Space after a click on the first panel starts HOST's transport, after a click on the second stops it
 
 check_editor_panel() {
   local host=$1 expected_scale=$2 shot=$3 reference=$4 view editor look="" plugin_window host_area problem
@@ -65,4 +71,73 @@ press_up_on_mix_knob() {
   sleep 0.5
   xdotool key Up
   sleep 0.5
+}
+
+# "ID WxH+X+Y" of each window of an editor's web view that has the editor's size at least, one a line.
+web_view_windows() {
+  xwininfo -root -tree 2>/dev/null | awk '/"ostrevane-webview"/ {
+    for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { g = $i; a = $(i + 1) }
+    split(g, p, /[x+]/); split(a, q, /\+/)
+    if (p[1] >= 900 && p[2] >= 406) print $1 " " p[1] "x" p[2] "+" q[2] "+" q[3]
+  }'
+}
+
+# The processes under PID (its descendants), one command line each.
+descendant_commands() {
+  ps -eo pid=,ppid=,args= | awk -v root="$1" '{ parent[$1] = $2; $2 = ""; line[$1] = $0 }
+    END { for (p in parent) { q = p; while (q in parent && q != root) q = parent[q]; if (q == root && p != root) print line[p] } }'
+}
+
+check_two_editor_panels() {
+  local host=$1 host_pid=$2 shot=$3 reference=$4 areas="" area look drawn problem helpers web
+  for _ in $(seq 1 60); do
+    screenshot "$shot"
+    areas=$(web_view_windows | awk '{ print $2 }')
+    drawn=0
+    for area in $areas; do
+      look=$(panel_look "$shot" "$area")
+      panel_drawn "$look" && drawn=$((drawn + 1))
+    done
+    [ "$drawn" = 2 ] && break
+    sleep 1
+  done
+  [ "$drawn" = 2 ] || fail "$host shows $drawn drawn panels, not two, in the web views' windows: ${areas:-none} (see $shot)"
+  sleep 2 # the page draws its text a moment after the panel's plate
+  screenshot "$shot"
+  editor_areas=()
+  for area in $areas; do
+    problem=$(whole_panel_problem "$shot" "$area" 1)
+    [ -z "$problem" ] || fail "the panel in $area is not whole: $problem (see $shot)"
+    problem=$(panel_unlike_reference "$shot" "$area" "$reference")
+    [ -z "$problem" ] || fail "the panel in $area is not the panel of $reference: $problem (see $shot)"
+    editor_areas+=("$area")
+  done
+  echo "ok: both editors show the whole panel, in ${editor_areas[*]} ($shot) [${SECONDS} s]"
+  helpers=$(descendant_commands "$host_pid" | grep -c -- '--juce-gtkwebkitfork-child' || true)
+  web=$(descendant_commands "$host_pid" | grep -c 'WebKitWebProcess' || true)
+  [ "$helpers" = 1 ] && [ "$web" = 1 ] ||
+    fail "the two editors run $helpers web-view helpers and $web web processes, not one each:" \
+      "$(descendant_commands "$host_pid" | grep -i 'webkit\|juce' || true)"
+  echo "ok: the two editors are views of one helper with one web process"
+}
+
+check_space_reaches_host_from_each() {
+  local host=$1 probe=$2 area x y wanted state
+  state=$(jack_transport_state "$probe")
+  [ "$state" = Stopped ] || fail "JACK's transport is $state before Space"
+  for area in "${editor_areas[0]}:Rolling" "${editor_areas[1]}:Stopped"; do
+    wanted=${area#*:}
+    IFS='x+' read -r _ _ x y <<<"${area%%:*}"
+    xdotool mousemove $((x + 840)) $((y + 330)) click 1
+    sleep 0.5
+    xdotool key space
+    for _ in $(seq 1 20); do
+      state=$(jack_transport_state "$probe")
+      [ "$state" = "$wanted" ] && break
+      sleep 0.25
+    done
+    [ "$state" = "$wanted" ] ||
+      fail "Space after a click on the panel in ${area%%:*} did not reach $host: JACK's transport is $state, not $wanted"
+    echo "ok: Space after a click on the panel in ${area%%:*} reaches $host: its transport is $state [${SECONDS} s]"
+  done
 }
