@@ -28,6 +28,7 @@ debian_packages=(
   lv2-dev sordi lilv-utils liblilv-dev jalv libqt5x11extras5 jackd2
   pipewire pipewire-jack wireplumber dbus
   ardour audacity
+  zam-plugins
   dpkg-dev lintian debootstrap
 )
 
