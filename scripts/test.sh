@@ -45,7 +45,8 @@ finish "$phase"
 # side under the address and undefined-behaviour sanitizers, with libFuzzer's coverage) runs each fuzz target for a
 # while (scripts/fuzz.sh), then the unit and plug-in tests, the fuzz corpora, the soak and the threads test;
 # build-tsan/ runs under the thread sanitizer the threads test and the VST3 test host's table of editor openings and
-# closings (the web view's reader and writer threads, whatever its helper does) and its scale cases.
+# closings (the web view's reader and writer threads, whatever its helper does), with two editors at once too, and
+# its scale cases.
 # OSTREVANE_SKIP_RELIABILITY=1 leaves all of this out.
 if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
   sanitized_tests() { # folder, test folders of the targets built there (a folder:regex runs the tests it matches)...
@@ -87,6 +88,6 @@ if [ "${OSTREVANE_SKIP_RELIABILITY:-0}" != 1 ]; then
   "$root/scripts/sanitized-build.sh" thread ostrevane_thread_tests Ostrevane_VST3 ostrevane-host-test
   finish "$phase"
   begin "tsan tests"
-  sanitized_tests "$root/build-tsan" tests/threads "tests/host:^vst3_host_editor_(open|scale)$"
+  sanitized_tests "$root/build-tsan" tests/threads "tests/host:^vst3_host_(editor_open|editor_scale|two_editors)$"
   finish "$phase"
 fi

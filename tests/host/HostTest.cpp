@@ -431,7 +431,7 @@ private:
                            : desktop::PanelLayout::unknown;
                 return seen == wanted;
             },
-            pageSeconds, 500);
+            pageSeconds * pageScale, 500);
         return seen;
     }
 
