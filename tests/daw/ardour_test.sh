@@ -95,21 +95,44 @@ EOF
 SECONDS=0
 start_display 2400x1400
 set_desktop_scale "$desktop_scale"
-JACK_HOLD_START_LOCK=1 start_jack "ostrevane-ardour-$$"
-start_in_session "$scratch/ardour.log" ardour --no-splash --no-announcements "$session_file"
-ardour=$SESSION
+# Ardour with the session on a JACK server of its own. Its window can show before its engine runs on JACK; a
+# double-click on a plug-in before that only brings up a modal "error communicating with the audio hardware". Its
+# ports in JACK say the engine runs. Now and then Ardour 7 garbles its own requests to the server as it starts (two
+# of its threads write port metadata at once: the server logs "Unknown request" with the text of a metadata key, and
+# drops it): then it never gets its engine back, and Ardour and the server are started again, at most twice.
+start_ardour() { # ATTEMPT: false when Ardour's engine is not on JACK within 20 s of its window
+  JACK_HOLD_START_LOCK=1 start_jack "ostrevane-ardour-$$-$1"
+  jack_pid=${session_pids[${#session_pids[@]} - 1]}
+  start_in_session "$scratch/ardour.log" ardour --no-splash --no-announcements "$session_file"
+  ardour=$SESSION
+  main_window=""
+  for _ in $(seq 1 120); do
+    main_window=$(xdotool search --onlyvisible --name "^$session_name - Ardour\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$main_window" ] && break
+    kill -0 "$ardour" 2>/dev/null || { tail -n 30 "$scratch/ardour.log"; fail "Ardour ended"; }
+    sleep 0.5
+  done
+  [ -n "$main_window" ] || { screenshot "$shot"; tail -n 30 "$scratch/ardour.log"; fail "no Ardour window (see $shot)"; }
+  for _ in $(seq 1 80); do
+    jack_lsp 2>/dev/null | grep -qi '^ardour:' && return 0
+    sleep 0.25
+  done
+  return 1
+}
 
-main_window=""
-for _ in $(seq 1 120); do
-  main_window=$(xdotool search --onlyvisible --name "^$session_name - Ardour\$" 2>/dev/null | head -n 1 || true)
-  [ -n "$main_window" ] && break
-  kill -0 "$ardour" 2>/dev/null || { tail -n 30 "$scratch/ardour.log"; fail "Ardour ended"; }
-  sleep 0.5
+for attempt in 1 2 3; do
+  start_ardour "$attempt" && break
+  [ "$attempt" -lt 3 ] || { screenshot "$shot"; fail "Ardour's engine did not start on JACK in three starts (see $shot)"; }
+  echo "note: Ardour's engine is not on JACK ($(grep -c 'Unknown request' "$JACK_LOG" || true) garbled requests in the server's log): starting Ardour and the server again"
+  kill -KILL -- "-$ardour" 2>/dev/null || true
+  wait_session_gone "$ardour" 10 || true
+  kill "$jack_pid" 2>/dev/null || true
+  wait "$jack_pid" 2>/dev/null || true
+  release_jack_start
 done
-[ -n "$main_window" ] || { screenshot "$shot"; tail -n 30 "$scratch/ardour.log"; fail "no Ardour window (see $shot)"; }
 # Ardour has connected to JACK by now: other tests' servers may start.
 release_jack_start
-echo "ok: Ardour shows the session [${SECONDS} s]"
+echo "ok: Ardour shows the session, its engine running on JACK [${SECONDS} s]"
 
 # The track's strip in the mixer: the plug-in is the one dark red entry of its processor box (found by colour, so
 # that the layout of Ardour's window does not matter).
