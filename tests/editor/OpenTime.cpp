@@ -23,6 +23,7 @@
 
 #include "DesktopProbe.h"
 #include "PluginProcessor.h"
+#include "ProcessMemory.h"
 #include "WindowStrips.h"
 #include "ui/PluginEditor.h"
 
@@ -33,9 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -75,28 +74,10 @@ double epochMs()
 }
 
 // The proportional set size of this process and every process under it (the web view's helper and WebKit's), in
-// MB: memory shared between them counted once, in shares.
+// MB.
 double processTreePssMb()
 {
-    std::vector<int> pids{static_cast<int>(getpid())};
-    for (const auto& process : desktop::liveDescendants())
-        pids.push_back(process.pid);
-    double kb = 0.0;
-    for (const auto pid : pids)
-    {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string key;
-        double value = 0.0;
-        while (rollup >> key)
-        {
-            if (key == "Pss:" && rollup >> value)
-            {
-                kb += value;
-                break;
-            }
-        }
-    }
-    return kb / 1024.0;
+    return desktop::pssMb(desktop::processTree(static_cast<int>(getpid())));
 }
 
 double median(std::vector<double> values)

@@ -11,6 +11,7 @@
 // same within 2 levels of grey), and MB the proportional set size of COMMAND and every process under it at the end.
 // The tree is then ended. Exits non-zero when no window showed.
 
+#include "ProcessMemory.h"
 #include "WindowStrips.h"
 
 #include <X11/Xatom.h>
@@ -20,12 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -35,60 +31,8 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-// Every process under root (root included), from /proc.
-std::set<int> processTree(int root)
-{
-    std::map<int, int> parentOf;
-    if (DIR* proc = opendir("/proc"))
-    {
-        while (const dirent* entry = readdir(proc))
-        {
-            const int pid = std::atoi(entry->d_name);
-            if (pid <= 0)
-                continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state = 0;
-            int parent = 0;
-            rest >> state >> parent;
-            parentOf[pid] = parent;
-        }
-        closedir(proc);
-    }
-    std::set<int> tree{root};
-    for (bool grew = true; grew;)
-    {
-        grew = false;
-        for (const auto& [pid, parent] : parentOf)
-            if (tree.count(parent) != 0 && tree.insert(pid).second)
-                grew = true;
-    }
-    return tree;
-}
-
-double pssMb(const std::set<int>& pids)
-{
-    double kb = 0.0;
-    for (const int pid : pids)
-    {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string key;
-        double value = 0.0;
-        while (rollup >> key)
-            if (key == "Pss:" && rollup >> value)
-            {
-                kb += value;
-                break;
-            }
-    }
-    return kb / 1024.0;
-}
+using ostrevane::desktop::processTree;
+using ostrevane::desktop::pssMb;
 
 struct Area
 {

@@ -566,6 +566,23 @@ private:
                 waitpid(process.pid, nullptr, WNOHANG);
     }
 
+    // No process of the editors is left within 10 s (orphans handed to this test reaped on the way, but for the
+    // helper of `helper`, which the test looks at itself); any left are ended.
+    void checkNothingOfTheEditorLeft(const juce::String& what, int helper = 0)
+    {
+        std::vector<desktop::ProcessEntry> left;
+        dispatchUntil(
+            [&]
+            {
+                reapAdoptedOrphans(helper);
+                left = desktop::liveDescendants();
+                return left.empty();
+            },
+            10.0);
+        check(left.empty(), what + (left.empty() ? "" : ": " + desktop::describe(left)));
+        desktop::killAll(left);
+    }
+
     void closeTable()
     {
         setenv("LD_PRELOAD", helperFaults.getFullPathName().toRawUTF8(), 1);
@@ -722,17 +739,7 @@ private:
                                   " s of CPU in 1 s");
 
         mainEditor.plugin.reset();
-        std::vector<desktop::ProcessEntry> left;
-        dispatchUntil(
-            [&]
-            {
-                reapAdoptedOrphans(helper);
-                left = desktop::liveDescendants();
-                return left.empty();
-            },
-            10.0);
-        check(left.empty(), name + ": no web-view process left: " + desktop::describe(left));
-        desktop::killAll(left);
+        checkNothingOfTheEditorLeft(name + ": no web-view process left", helper);
     }
 
     // ---- The editor on the desktop: scale, keys, opening ----
@@ -1063,17 +1070,7 @@ private:
             check(closeMs < (openCase.pageShows ? 2000.0 : 250.0) * timeScale,
                   name + ": closing returns at once, took " + juce::String(closeMs, 0) + " ms");
             mainEditor.plugin.reset();
-            std::vector<desktop::ProcessEntry> left;
-            dispatchUntil(
-                [&]
-                {
-                    reapAdoptedOrphans(0);
-                    left = desktop::liveDescendants();
-                    return left.empty();
-                },
-                10.0);
-            check(left.empty(), name + ": nothing of the editor is left: " + desktop::describe(left));
-            desktop::killAll(left);
+            checkNothingOfTheEditorLeft(name + ": nothing of the editor is left");
         }
         unsetenv("OSTREVANE_HELPER_START");
         unsetenv("LD_PRELOAD");
@@ -1203,17 +1200,7 @@ private:
         }
         timedClose(otherEditor, "other");
 
-        std::vector<desktop::ProcessEntry> left;
-        dispatchUntil(
-            [&]
-            {
-                reapAdoptedOrphans(0);
-                left = desktop::liveDescendants();
-                return left.empty();
-            },
-            10.0);
-        check(left.empty(), name + ": nothing of the editors is left: " + desktop::describe(left));
-        desktop::killAll(left);
+        checkNothingOfTheEditorLeft(name + ": nothing of the editors is left");
     }
 
     juce::File screenshotFolder() const
