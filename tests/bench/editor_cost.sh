@@ -13,7 +13,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd) runs=${2:-5}
-source "$root/tests/jack/session.sh"
+source "$root/tests/desktop/session.sh"
 
 settle=$build/tests/editor/ostrevane-window-settle
 together=$build/tests/editor/ostrevane-editor-open-time_artefacts/Release/ostrevane-editor-open-time

@@ -19,8 +19,8 @@
 #        ardour_test.sh two-editors PREPARED SCRATCH SCREENSHOT REFERENCE JACK_PROBE
 #          the same with the two-track session, at a desktop scale of 1
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/editor_checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop/session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop/editor_checks.sh"
 
 session_name=ostrevane-ardour
 ardour_libraries=/usr/lib/ardour7 # Debian's ardour: its helper programs and libraries

@@ -14,7 +14,7 @@
 #          Ostrevane put on a track from its Effects panel (Add effect), as a user does with the mouse: an export goes
 #          through it as ostrevane-render's output; saved as a project (.aup3), reopened, it still does
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop/session.sh"
 
 uri=https://mirelska.example/plugins/ostrevane
 script_module=/usr/lib/audacity/modules/mod-script-pipe.so

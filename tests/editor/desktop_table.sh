@@ -4,7 +4,7 @@
 # one changed from 1 to 2 and back while the editor is open) and an LV2 host of our own that changes ui:scaleFactor
 # from 1 to 2 and back while the editor is open. In each, the web view's window is the area the host gives the editor,
 # and that area, brought to 900 x 406, is the panel of the 100 % reference picture (panel_difference in
-# ../jack/session.sh): a panel drawn at half its size, a quarter of one, or one in a corner of its area all differ from
+# ../desktop/session.sh): a panel drawn at half its size, a quarter of one, or one in a corner of its area all differ from
 # it many times more than a sharp render at 2 or 1.5 does. One display and one JACK server serve every host of the
 # announcement.
 #
@@ -18,7 +18,7 @@
 #                 qt150     Xft.dpi: 144 with QT_SCALE_FACTOR=1.5
 #                 qt200     Xft.dpi: 192 with QT_SCALE_FACTOR=2
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop/session.sh"
 
 announcement=$1 uri=$2 standalone=$3 host_test=$4 vst3=$5 gtk_window_scale=$6 reference=$7 shots=$8 scratch=$9
 lv2_host_test=${10}

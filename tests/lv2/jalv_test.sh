@@ -7,7 +7,7 @@
 #
 # usage: jalv_test.sh URI SCREENSHOT SCRATCH [DESKTOP_SCALE]
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop/session.sh"
 
 uri=$1 shot=$2 scratch=$3 desktop_scale=${4:-1}
 rm -rf "$scratch" && mkdir -p "$scratch"

@@ -21,7 +21,7 @@ if [ "$1" = pipewire ] && [ -z "${OSTREVANE_PRIVATE_BUS:-}" ]; then
   command -v dbus-run-session >/dev/null || { echo "FAILED: no dbus-run-session: install dbus (scripts/setup.sh does)"; exit 1; }
   OSTREVANE_PRIVATE_BUS=1 exec dbus-run-session -- "$BASH" "$0" "$@"
 fi
-source "$(dirname "${BASH_SOURCE[0]}")/../jack/session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../desktop/session.sh"
 
 mode=$1
 app=$2

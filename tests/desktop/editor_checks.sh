@@ -1,4 +1,4 @@
-# The checks of the editor in a DAW's own window, once the DAW has opened it. Source it after ../jack/session.sh.
+# The checks of the editor in a DAW's own window, once the DAW has opened it. Source it after session.sh.
 #
 #   check_editor_panel HOST EDITOR_SCALE SCREENSHOT REFERENCE
 #       waits until the page shows, then: the web view's window is exactly the area HOST gives the editor (the web
