@@ -83,8 +83,16 @@ endfunction()
 file(GLOB OSTREVANE_JUCE_MODULE_SOURCES "${JUCE_MODULES_DIR}/*/*.cpp" "${JUCE_MODULES_DIR}/*/*.c"
      "${_events_dir}/*.cpp" "${_gui_extra_dir}/*.cpp" "${_plugin_client_dir}/*.cpp")
 
-# Extra compiler options for JUCE's module sources in the calling folder's targets, placed after the build type's so
-# that an -O or -g given here wins: test harnesses and sanitizer builds need no optimised JUCE.
+# ostrevane_juce_compile_options(TARGETS target... OPTIONS option...): extra compiler options for JUCE's module
+# sources as those targets compile them, placed after the build type's so that an -O or -g given here wins (test
+# harnesses and sanitizer builds need no optimised JUCE). Source properties belong to a folder: they are set in each
+# target's own folder, and only for that target, so that no other target of the folder takes them unseen.
 function(ostrevane_juce_compile_options)
-    set_property(SOURCE ${OSTREVANE_JUCE_MODULE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "TARGETS;OPTIONS")
+    foreach(target IN LISTS arg_TARGETS)
+        foreach(option IN LISTS arg_OPTIONS)
+            set_property(SOURCE ${OSTREVANE_JUCE_MODULE_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY
+                COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:${option}>")
+        endforeach()
+    endforeach()
 endfunction()

@@ -13,7 +13,8 @@
 # threads it can run the VST3 with its editor in the VST3 test host: the web view's reader and writer threads. Our own
 # code is compiled at -O1 with line tables, what the sanitizers' reports need; JUCE's modules without debug
 # information, at -O0 in the address build (three to five times quicker to compile, and every access is still
-# instrumented) and at -O1 in the thread build, whose editor tests time the host's message thread. LLVM's linker
+# instrumented) and at -O1 in the thread build, whose editor tests time the host's message thread (the VST3 test
+# host's own JUCE is at -O0 in every build: tests/host/CMakeLists.txt). LLVM's linker
 # links these programs in a fifth of the time GNU ld takes.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
