@@ -18,17 +18,8 @@
 #       Space after a click on the first panel starts HOST's transport, after a click on the second stops it
 
 check_editor_panel() {
-  local host=$1 expected_scale=$2 shot=$3 reference=$4 view editor look="" plugin_window host_area problem
-  for _ in $(seq 1 60); do
-    read -r view editor <<<"$(web_view_window)"
-    if [ -n "$editor" ]; then
-      screenshot "$shot"
-      look=$(panel_look "$shot" "$editor")
-      panel_drawn "$look" && break
-    fi
-    sleep 1
-  done
-  panel_drawn "$look" || fail "the editor in $host shows no panel in ${editor:-no web view window} ($look, see $shot)"
+  local host=$1 expected_scale=$2 shot=$3 reference=$4 view editor look plugin_window host_area problem
+  wait_for_panel 60 "$shot" || fail "the editor in $host shows no panel in ${editor:-no web view window} ($look, see $shot)"
   # The page draws its text a moment after the panel's plate.
   sleep 2
   screenshot "$shot"
@@ -89,14 +80,13 @@ descendant_commands() {
 }
 
 check_two_editor_panels() {
-  local host=$1 host_pid=$2 shot=$3 reference=$4 areas="" area look drawn problem helpers web
+  local host=$1 host_pid=$2 shot=$3 reference=$4 areas="" area drawn problem helpers web
   for _ in $(seq 1 60); do
     screenshot "$shot"
     areas=$(web_view_windows | awk '{ print $2 }')
     drawn=0
     for area in $areas; do
-      look=$(panel_look "$shot" "$area")
-      panel_drawn "$look" && drawn=$((drawn + 1))
+      panel_drawn_in "$shot" "$area" && drawn=$((drawn + 1))
     done
     [ "$drawn" = 2 ] && break
     sleep 1

@@ -12,7 +12,12 @@
 #   wait_session_gone SID SECS    waits until no process of the session is left; false if some stay
 #   screenshot FILE               the whole screen as a PNG
 #   panel_look FILE GEOMETRY      "MEAN DEVIATION" of the grey level (0..255) of WxH+X+Y in the PNG
+#   window_look ID                the same of an X window, read off the screen (a grab of that window alone)
 #   panel_drawn LOOK              whether such a look is the panel's brushed plate
+#   panel_drawn_in FILE GEOMETRY  whether WxH+X+Y of the PNG is the panel's brushed plate
+#   wait_for_panel SECONDS SHOT   waits until the web view's window (web_view_window) shows the panel's plate, the
+#                                 screen grabbed to SHOT each time; sets view, editor (as web_view_window gives them)
+#                                 and look (what was last seen); false if the time is up first
 #   web_view_window               "ID WxH+X+Y" (on the screen) of the largest window of the editor's web view, once
 #                                 it has the editor's size at least (the helper's first window is a small one)
 #   window_area ID                "WxH+X+Y" of an X window on the screen
@@ -157,8 +162,29 @@ panel_look() {
   convert "$1" -crop "$2" +repage -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:
 }
 
+window_look() {
+  import -window "$1" miff:- | convert miff:- -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:
+}
+
 panel_drawn() { # "MEAN DEVIATION" (as panel_look gives it): whether that is the panel's brushed plate
   awk -v m="${1% *}" -v d="${1#* }" 'BEGIN { exit !(m > 110 && d > 6) }'
+}
+
+panel_drawn_in() { panel_drawn "$(panel_look "$1" "$2")"; }
+
+wait_for_panel() {
+  local deadline=$((SECONDS + $1)) shot=$2
+  look=""
+  while :; do
+    read -r view editor <<<"$(web_view_window)"
+    if [ -n "$editor" ]; then
+      screenshot "$shot"
+      look=$(panel_look "$shot" "$editor")
+      panel_drawn "$look" && return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 1
+  done
 }
 
 web_view_window() {

@@ -61,8 +61,7 @@ await_panel() { # NAME SHOT
       area=$(host_area "$view")
       # Only the web view's window is captured while the page loads: the whole screen and the comparison cost the
       # page's own loading time on a busy machine.
-      if [ "$editor" = "$area" ] && panel_drawn "$(import -window "$view" miff:- |
-        convert miff:- -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:)"; then
+      if [ "$editor" = "$area" ] && panel_drawn "$(window_look "$view")"; then
         screenshot "$shot"
         diff=$(panel_difference "$shot" "$editor" "$reference")
         panel_close_enough "$diff" && return 0

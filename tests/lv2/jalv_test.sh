@@ -40,18 +40,7 @@ echo "ok: JACK lists Ostrevane:audio_in_1 and Ostrevane:audio_out_1"
 # The editor's web view fills the area jalv gives the editor (the window suil hands the plug-in as its parent: the
 # desktop's scale times 900 x 406 pixels, as jalv passes no scale of its own) and shows the whole panel there. The
 # web view's window sits in the XEmbed component's, which sits in the editor's.
-editor="" look=""
-for _ in $(seq 1 90); do
-  read -r view editor <<<"$(web_view_window)"
-  if [ -n "$editor" ]; then
-    screenshot "$shot"
-    look=$(panel_look "$shot" "$editor")
-    awk -v m="${look% *}" -v d="${look#* }" 'BEGIN { exit !(m > 110 && d > 6) }' && break
-  fi
-  look="not yet drawn ($look)"
-  sleep 1
-done
-case $look in not*) fail "the editor shows no panel in ${editor:-no web view window}: $look (see $shot)" ;; esac
+wait_for_panel 90 "$shot" || fail "the editor shows no panel in ${editor:-no web view window}: not yet drawn ($look) (see $shot)"
 plugin_window=$(parent_window "$(parent_window "$view")")
 host_area=$(window_area "$(parent_window "$plugin_window")")
 [ "$editor" = "$(window_area "$plugin_window")" ] && [ "$editor" = "$host_area" ] &&

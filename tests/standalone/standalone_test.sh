@@ -57,12 +57,6 @@ mean_rgb() {
   convert "$1" -crop "$2" +repage -format '%[fx:round(mean.r*255)] %[fx:round(mean.g*255)] %[fx:round(mean.b*255)] %[fx:standard_deviation*255]' info:
 }
 
-panel_drawn() {
-  local look
-  look=$(panel_look "$1" "$2")
-  awk -v m="${look% *}" -v d="${look#* }" 'BEGIN { exit !(m > 110 && d > 6) }'
-}
-
 quit_and_check() {
   kill -INT "$SESSION"
   for _ in $(seq 1 150); do kill -0 "$SESSION" 2>/dev/null || break; sleep 0.1; done
@@ -108,7 +102,7 @@ window)
       fi
     done
     [ "$frames" -eq 1 ] && cp "$frame" "$shots/standalone-first-frame.png"
-    if panel_drawn "$frame" "$editor_area"; then
+    if panel_drawn_in "$frame" "$editor_area"; then
       settled=$frame
       break
     fi
@@ -149,7 +143,7 @@ EOF
   drawn=0
   for _ in $(seq 1 120); do
     screenshot "$scratch/editor.png"
-    panel_drawn "$scratch/editor.png" "$editor_area" && { drawn=1; break; }
+    panel_drawn_in "$scratch/editor.png" "$editor_area" && { drawn=1; break; }
     sleep 0.5
   done
   [ "$drawn" = 1 ] || fail "the editor shows no panel in $editor_area ($scratch/editor.png)"
