@@ -639,18 +639,27 @@ Area screenArea(Display* display, Window window)
 
 // Whether the area of the screen shows the panel's brushed plate (light grey with texture, not a flat fill): read
 // from a capture of the screen by ImageMagick's import, as plain pixels.
-bool showsPanel(const Area& area)
+// The area's pixels (RGB, 8 bits each) as the screen shows them; empty when they cannot be read.
+std::vector<unsigned char> grabArea(const Area& area)
 {
     const std::string command = "import -window root -crop " + area.text() + " +repage -depth 8 ppm:-";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
-        return false;
+        return {};
     int width = 0, height = 0, maximum = 0;
     const bool header = std::fscanf(pipe, "P6 %d %d %d", &width, &height, &maximum) == 3 && std::fgetc(pipe) != EOF;
     std::vector<unsigned char> pixels(header && width > 0 && height > 0 ? size_t(width) * size_t(height) * 3 : 0);
     const bool read = !pixels.empty() && std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
     pclose(pipe);
     if (!read || maximum != 255)
+        return {};
+    return pixels;
+}
+
+bool showsPanel(const Area& area)
+{
+    const auto pixels = grabArea(area);
+    if (pixels.empty())
         return false;
     double sum = 0.0, sumSquares = 0.0;
     for (size_t i = 0; i < pixels.size(); i += 3)
@@ -814,6 +823,22 @@ int uiScaleCheck(const std::string& pluginUri, const std::string& shotFolder)
                          std::to_string(requests.height) + ", the host's area is " + area.text() +
                          ", the web view's window " + view.text() + ", the panel shown there after " +
                          number(std::round(milliseconds)) + " ms");
+        // A window resized to the new scale shows the page at its old zoom until WebKit has drawn it again, and
+        // that frame is the brushed plate too: the picture is taken once the area has not changed for 400 ms.
+        std::vector<unsigned char> last;
+        auto lastChange = std::chrono::steady_clock::now();
+        runUntil(5.0,
+                 [&]
+                 {
+                     auto now = grabArea(area);
+                     const auto at = std::chrono::steady_clock::now();
+                     if (now != last)
+                     {
+                         last = std::move(now);
+                         lastChange = at;
+                     }
+                     return std::chrono::duration<double, std::milli>(at - lastChange).count() >= 400.0;
+                 });
         const std::string shot = shotFolder + "/ui-scale-" + std::to_string(step + 1) + ".png";
         std::system(("import -window root -crop " + area.text() + " +repage -quality 10 '" + shot + "'").c_str());
     }
