@@ -326,22 +326,6 @@ private:
         return true;
     }
 
-    // The web view's helper (a temporary copy of JUCE's helper program that loads the module) and the engine
-    // processes under it must end with the editor; they get a few seconds to do so.
-    void checkNoWebViewProcessLeft(const juce::String& when)
-    {
-        std::vector<desktop::ProcessEntry> left;
-        dispatchUntil(
-            [&]
-            {
-                left = desktop::liveDescendants();
-                return left.empty();
-            },
-            10.0);
-        check(left.empty(), "no web-view process left " + when + (left.empty() ? "" : ": " + desktop::describe(left)));
-        desktop::killAll(left);
-    }
-
     // Opens the editor, grabs its area until the page shows (the page needs a few seconds to load and render),
     // saves the grab and closes the editor again.
     void showEditorUntilRendered()
@@ -376,9 +360,11 @@ private:
               "the web view runs in one helper program with its engine process: " + desktop::describe(running));
 
         closeEditorWindow(mainEditor);
-        checkNoWebViewProcessLeft("after the editor closed");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after the editor closed");
         mainEditor.plugin.reset();
-        checkNoWebViewProcessLeft("after the instance was deleted");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after the instance was deleted");
 
         // Opening the editor loads the web engine into this process, and a thread of its JavaScript engine wakes
         // up every few seconds: a host must be able to run on once the last instance is gone.
@@ -410,7 +396,8 @@ private:
                 helperProgram = juce::File(process.commandLine.upToFirstOccurrenceOf(" ", false, false));
         check(host.kill(), "the second host is killed");
         host.waitForProcessToFinish(5000);
-        checkNoWebViewProcessLeft("after its host was killed");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after its host was killed");
         // A killed host cannot remove the temporary copy of the helper program it wrote; this test does.
         if (helperProgram.getFileName().endsWith("_juce_linux_subprocess"))
             helperProgram.deleteFile();
@@ -498,7 +485,8 @@ private:
             closeEditorWindow(*hosted);
             hosted->plugin.reset();
         }
-        checkNoWebViewProcessLeft("after both instances were deleted");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after both instances were deleted");
 
         if (openEditorWindow(mainEditor) == nullptr)
             return;
@@ -507,7 +495,8 @@ private:
               "a new editor after closing opens in advanced mode: " + desktop::describe(layout));
         closeEditorWindow(mainEditor);
         mainEditor.plugin.reset();
-        checkNoWebViewProcessLeft("after the last instance was deleted");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after the last instance was deleted");
 
         // Two helpers ran, one storage folder: nothing named after a helper's temporary file.
         checkEqual(folderNames(data).joinIntoString(","), juce::String(webViewProgramName),
@@ -566,8 +555,9 @@ private:
                 waitpid(process.pid, nullptr, WNOHANG);
     }
 
-    // No process of the editors is left within 10 s (orphans handed to this test reaped on the way, but for the
-    // helper of `helper`, which the test looks at itself); any left are ended.
+    // The web view's helper (a temporary copy of JUCE's helper program that loads the module) and the engine
+    // processes under it must end with the editors: none is left within 10 s (orphans handed to this test reaped on
+    // the way, but for the helper `helper`, which the test looks at itself); any left are ended.
     void checkNothingOfTheEditorLeft(const juce::String& what, int helper = 0)
     {
         std::vector<desktop::ProcessEntry> left;
@@ -866,8 +856,8 @@ private:
             }
             closeEditorWindow(mainEditor);
             mainEditor.plugin.reset();
-            checkNoWebViewProcessLeft(juce::String("after the host content scale ") + scaleCase.name +
-                                      " editor closed");
+            checkNothingOfTheEditorLeft(juce::String("no web-view process left after the host content scale ") +
+                                        scaleCase.name + " editor closed");
         }
     }
 
@@ -942,7 +932,8 @@ private:
         mainEditor.window->removeKeyListener(&recorder);
         closeEditorWindow(mainEditor);
         mainEditor.plugin.reset();
-        checkNoWebViewProcessLeft("after the keys editor closed");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after the keys editor closed");
     }
 
     // Opening the editor while the web view's helper misbehaves from its start (the preloaded library reads
@@ -1220,9 +1211,11 @@ private:
     {
         closeEditorWindow(mainEditor);
         check(true, "editor closed");
-        checkNoWebViewProcessLeft("after the editor closed");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after the editor closed");
         mainEditor.plugin.reset();
-        checkNoWebViewProcessLeft("after the instance was deleted");
+        checkNothingOfTheEditorLeft("no web-view process left "
+                                    "after the instance was deleted");
         report();
     }
 
