@@ -7,6 +7,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "PanelOnScreen.h"
+
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -163,45 +165,33 @@ inline juce::Image captureScreen(juce::Rectangle<int> area, const juce::File& pn
     return juce::ImageFileFormat::loadFrom(png);
 }
 
-struct PanelLook
+// The screen's pixels as the shared questions read them.
+inline RgbImage toRgb(const juce::Image& image)
 {
-    double metalShare = 0.0; // pixels of a light, unsaturated grey: the brushed plate
-    double meanLuma = 0.0;
-    double lumaDeviation = 0.0; // a flat fill (blank page, bare background) has none
-};
+    RgbImage rgb;
+    if (!image.isValid())
+        return rgb;
+    rgb.width = image.getWidth();
+    rgb.height = image.getHeight();
+    rgb.rgb.reserve(static_cast<size_t>(rgb.width) * static_cast<size_t>(rgb.height) * 3);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x)
+        {
+            const auto c = pixels.getPixelColour(x, y);
+            rgb.rgb.insert(rgb.rgb.end(), {c.getRed(), c.getGreen(), c.getBlue()});
+        }
+    return rgb;
+}
 
 inline PanelLook measurePanel(const juce::Image& image, juce::Rectangle<int> area)
 {
-    PanelLook look;
-    area = area.getIntersection(image.getBounds());
-    if (area.isEmpty())
-        return look;
-    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
-    double sum = 0.0, sumSquares = 0.0;
-    long metal = 0, count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = pixels.getPixelColour(x, y);
-            const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
-            const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
-            sum += luma;
-            sumSquares += luma * luma;
-            ++count;
-            if (juce::jmax(r, g, b) - juce::jmin(r, g, b) < 40 && luma > 110.0 && luma < 240.0)
-                ++metal;
-        }
-    look.metalShare = static_cast<double>(metal) / static_cast<double>(count);
-    look.meanLuma = sum / static_cast<double>(count);
-    look.lumaDeviation =
-        std::sqrt(juce::jmax(0.0, sumSquares / static_cast<double>(count) - look.meanLuma * look.meanLuma));
-    return look;
+    return lookOf(toRgb(image), {area.getX(), area.getY(), area.getWidth(), area.getHeight()});
 }
 
-// The rendered panel: mostly brushed metal, with texture and engraved controls on it.
-inline bool looksLikeBrushedMetal(const PanelLook& look)
+inline PanelLook measurePanel(const juce::Image& image)
 {
-    return look.metalShare > 0.6 && look.lumaDeviation > 6.0;
+    return measurePanel(image, image.getBounds());
 }
 
 // The panel's layout, read from its column rules (the engraved lines between the columns): the four columns of
@@ -262,12 +252,6 @@ inline juce::String describe(PanelLayout layout)
     return layout == PanelLayout::fourColumns   ? "four columns"
            : layout == PanelLayout::fiveColumns ? "five columns (advanced)"
                                                 : "no known layout";
-}
-
-inline juce::String describe(const PanelLook& look)
-{
-    return "metal share " + juce::String(look.metalShare, 3) + ", mean luma " + juce::String(look.meanLuma, 1) +
-           ", deviation " + juce::String(look.lumaDeviation, 1);
 }
 
 } // namespace ostrevane::desktop

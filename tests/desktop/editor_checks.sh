@@ -64,15 +64,6 @@ press_up_on_mix_knob() {
   sleep 0.5
 }
 
-# "ID WxH+X+Y" of each window of an editor's web view that has the editor's size at least, one a line.
-web_view_windows() {
-  xwininfo -root -tree 2>/dev/null | awk '/"ostrevane-webview"/ {
-    for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { g = $i; a = $(i + 1) }
-    split(g, p, /[x+]/); split(a, q, /\+/)
-    if (p[1] >= 900 && p[2] >= 406) print $1 " " p[1] "x" p[2] "+" q[2] "+" q[3]
-  }'
-}
-
 # The processes under PID (its descendants), one command line each.
 descendant_commands() {
   ps -eo pid=,ppid=,args= | awk -v root="$1" '{ parent[$1] = $2; $2 = ""; line[$1] = $0 }

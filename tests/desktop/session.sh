@@ -11,23 +11,27 @@
 #   session_processes SID         the live processes of a session, one "pid state command" line each
 #   wait_session_gone SID SECS    waits until no process of the session is left; false if some stay
 #   screenshot FILE               the whole screen as a PNG
-#   panel_look FILE GEOMETRY      "MEAN DEVIATION" of the grey level (0..255) of WxH+X+Y in the PNG
-#   window_look ID                the same of an X window, read off the screen (a grab of that window alone)
-#   panel_drawn LOOK              whether such a look is the panel's brushed plate
-#   panel_drawn_in FILE GEOMETRY  whether WxH+X+Y of the PNG is the panel's brushed plate
+#   desktop_probe QUESTION ARG... the questions every test that looks at the editor asks, answered by the same code as
+#                                 in the C++ hosts (ostrevane-desktop-probe, which OSTREVANE_DESKTOP_PROBE names)
+#   panel_drawn_in SOURCE [GEOMETRY]
+#                                 whether WxH+X+Y of SOURCE (a PNG, "screen" or "window:ID") shows the panel's plate;
+#                                 sets look (what the area looks like)
 #   wait_for_panel SECONDS SHOT   waits until the web view's window (web_view_window) shows the panel's plate, the
 #                                 screen grabbed to SHOT each time; sets view, editor (as web_view_window gives them)
 #                                 and look (what was last seen); false if the time is up first
 #   web_view_window               "ID WxH+X+Y" (on the screen) of the largest window of the editor's web view, once
 #                                 it has the editor's size at least (the helper's first window is a small one)
+#   web_view_windows              each such window, one a line
 #   window_area ID                "WxH+X+Y" of an X window on the screen
 #   parent_window ID              the id of its parent window
 #   whole_panel_problem FILE GEOMETRY SCALE
 #                                 what is wrong with the panel drawn at SCALE in WxH+X+Y of the PNG (nothing when it
 #                                 is whole: a screw in each corner and the plate along every edge)
+#   panel_like_reference FILE GEOMETRY REFERENCE
+#                                 whether WxH+X+Y of the PNG, resized to the reference's size, is the panel of the
+#                                 reference picture; sets difference (the root mean square difference of the greys)
 #   panel_unlike_reference FILE GEOMETRY REFERENCE
-#                                 how WxH+X+Y of the PNG, resized to the reference's size, differs from the
-#                                 reference picture of the panel (nothing when it is the same panel)
+#                                 how it differs from the reference (nothing when it is the same panel)
 #   jack_transport_state PROBE    JACK's transport state (Stopped, Rolling, Starting), read by ostrevane_jack_probe
 #
 # Everything started here is ended, by process id, when the test's shell exits.
@@ -60,7 +64,8 @@ start_display() {
   local number_file
   number_file=$(mktemp)
   # -noreset: the X resources a test sets (Xft.dpi) must outlive the moments when no client is connected.
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x900}x24" -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
+  # Its output goes nowhere: a shared display outlives the test that starts it and must not keep its output open.
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x900}x24" -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
   session_pids+=($!)
   for _ in $(seq 1 100); do [ -s "$number_file" ] && break; sleep 0.1; done
   [ -s "$number_file" ] || fail "Xvfb did not start"
@@ -158,19 +163,11 @@ screenshot() {
   import -window root -quality 10 "$1"
 }
 
-panel_look() {
-  convert "$1" -crop "$2" +repage -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:
+desktop_probe() {
+  "${OSTREVANE_DESKTOP_PROBE:?names the program ostrevane-desktop-probe (ctest sets it)}" "$@"
 }
 
-window_look() {
-  import -window "$1" miff:- | convert miff:- -colorspace Gray -format '%[fx:mean*255] %[fx:standard_deviation*255]' info:
-}
-
-panel_drawn() { # "MEAN DEVIATION" (as panel_look gives it): whether that is the panel's brushed plate
-  awk -v m="${1% *}" -v d="${1#* }" 'BEGIN { exit !(m > 110 && d > 6) }'
-}
-
-panel_drawn_in() { panel_drawn "$(panel_look "$1" "$2")"; }
+panel_drawn_in() { look=$(desktop_probe drawn "$@" 2>&1); }
 
 wait_for_panel() {
   local deadline=$((SECONDS + $1)) shot=$2
@@ -179,21 +176,15 @@ wait_for_panel() {
     read -r view editor <<<"$(web_view_window)"
     if [ -n "$editor" ]; then
       screenshot "$shot"
-      look=$(panel_look "$shot" "$editor")
-      panel_drawn "$look" && return 0
+      panel_drawn_in "$shot" "$editor" && return 0
     fi
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 1
   done
 }
 
-web_view_window() {
-  xwininfo -root -tree 2>/dev/null | awk '/"ostrevane-webview"/ {
-    for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { g = $i; a = $(i + 1) }
-    split(g, p, /[x+]/); split(a, q, /\+/)
-    if (p[1] >= 900 && p[2] >= 406 && p[1] * p[2] > best) { best = p[1] * p[2]; found = $1 " " p[1] "x" p[2] "+" q[2] "+" q[3] }
-  } END { print found }'
-}
+web_view_window() { desktop_probe web-view-window 2>/dev/null || true; }
+web_view_windows() { desktop_probe web-view-windows 2>/dev/null || true; }
 
 window_area() {
   xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
@@ -205,43 +196,14 @@ parent_window() {
 }
 
 whole_panel_problem() {
-  local file=$1 scale=$3 w h x y
-  IFS='x+' read -r w h x y <<<"$2"
-  local inset=$((6 * scale)) span=$((14 * scale + 1)) edge=$((3 * scale)) corner darkest
-  # A screw: a dark slot on the bright plate, about 13 panel pixels in from both edges.
-  for corner in "$((x + inset)) $((y + inset))" "$((x + w - inset - span)) $((y + inset))" \
-    "$((x + inset)) $((y + h - inset - span))" "$((x + w - inset - span)) $((y + h - inset - span))"; do
-    read -r cx cy <<<"$corner"
-    darkest=$(convert "$file" -crop "${span}x${span}+${cx}+${cy}" +repage -colorspace Gray -format '%[fx:round(minima*255)]' info:)
-    [ "$darkest" -le 120 ] || { echo "no screw at $cx,$cy (darkest grey $darkest)"; return; }
-  done
-  local band mean
-  for band in "1x$((h * 8 / 10))+$((x + edge))+$((y + h / 10))" "1x$((h * 8 / 10))+$((x + w - 1 - edge))+$((y + h / 10))" \
-    "$((w * 8 / 10))x1+$((x + w / 10))+$((y + edge))" "$((w * 8 / 10))x1+$((x + w / 10))+$((y + h - 1 - edge))"; do
-    mean=$(convert "$file" -crop "$band" +repage -colorspace Gray -format '%[fx:round(mean*255)]' info:)
-    [ "$mean" -ge 100 ] || { echo "the edge $band is not the panel (mean grey $mean)"; return; }
-  done
+  local problem
+  problem=$(desktop_probe whole "$@" 2>&1) || echo "${problem:-the probe gave no answer}"
 }
 
-# How far the area GEOMETRY of FILE, brought to the size of REFERENCE, is from it: the root mean square difference of
-# the grey levels (0..1), softened a little so that a panel drawn at 2x or 1.5x and resized compares like one drawn at
-# 1x. A right panel stays below 0.015 at 1, 1.5 and 2; a panel at 95 % or 105 % of its size in the area is above 0.04,
-# and a half-size, quartered or cornered one far above.
-panel_difference() {
-  local size
-  size=$(identify -format '%wx%h' "$3")
-  convert "$1" -crop "$2" +repage -resize "$size!" "$3" -colorspace Gray -blur 0x1.5 -metric RMSE \
-    -compare -format '%[distortion]' info:
-}
-
-panel_tolerance=0.025
-panel_close_enough() { awk -v d="$1" -v t="$panel_tolerance" 'BEGIN { exit !(d != "" && d <= t) }'; }
+panel_like_reference() { difference=$(desktop_probe difference "$@" 2>&1); }
 
 panel_unlike_reference() {
-  local difference
-  difference=$(panel_difference "$@")
-  panel_close_enough "$difference" || echo "root mean square difference $difference (above $panel_tolerance)"
-  return 0
+  panel_like_reference "$@" || echo "root mean square difference ${difference:-unknown}"
 }
 
 jack_transport_state() {

@@ -414,11 +414,11 @@ private:
             {
                 image = desktop::captureScreen(area, file);
                 look = desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()});
-                return desktop::looksLikeBrushedMetal(look) && also(image);
+                return desktop::panelDrawn(look) && also(image);
             },
             20000, 500);
         check(image.isValid(), "screenshot saved to " + file.getFullPathName());
-        check(desktop::looksLikeBrushedMetal(look),
+        check(desktop::panelDrawn(look),
               name + " shows the brushed-metal panel (" + desktop::describe(look) + ")");
         return image;
     }

@@ -344,7 +344,7 @@ private:
                 const auto area = editor->getScreenBounds();
                 image = desktop::captureScreen(area, screenshot);
                 look = desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()});
-                return desktop::looksLikeBrushedMetal(look);
+                return desktop::panelDrawn(look);
             },
             editorSeconds, 1000);
         check(image.isValid(), "screenshot saved to " + screenshot.getFullPathName());
@@ -412,8 +412,7 @@ private:
             {
                 const auto area = hosted.editor->getScreenBounds();
                 const auto image = desktop::captureScreen(area, png);
-                seen = desktop::looksLikeBrushedMetal(
-                           desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()}))
+                seen = desktop::panelDrawn(desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()}))
                            ? desktop::panelLayout(image)
                            : desktop::PanelLayout::unknown;
                 return seen == wanted;
@@ -626,8 +625,7 @@ private:
             {
                 const auto area = editor->getScreenBounds();
                 const auto image = desktop::captureScreen(area, screenshotFolder().getChildFile("close-table.png"));
-                return desktop::looksLikeBrushedMetal(
-                    desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()}));
+                return desktop::panelDrawn(desktop::measurePanel(image, {0, 0, area.getWidth(), area.getHeight()}));
             },
             pageSeconds * 2, 500);
         check(pageUp, name + ": the page shows before the close");
@@ -734,73 +732,14 @@ private:
 
     // ---- The editor on the desktop: scale, keys, opening ----
 
-    // The web view's native window (the helper's plug, named after the program it runs as), in screen pixels:
-    // the largest such window on the display, as `xwininfo` lists it.
+    // The web view's native window (the helper's plug), in screen pixels: the largest such window on the display.
     static juce::Rectangle<int> webViewWindow()
     {
-        juce::ChildProcess xwininfo;
-        juce::Rectangle<int> largest;
-        if (!xwininfo.start("xwininfo -root -tree"))
-            return largest;
-        const auto lines = juce::StringArray::fromLines(xwininfo.readAllProcessOutput());
-        for (const auto& line : lines)
-        {
-            if (!line.contains("\"ostrevane-webview\": ("))
-                continue;
-            const auto geometry = line.fromLastOccurrenceOf(")", false, false).trim();
-            const auto size = geometry.upToFirstOccurrenceOf("+", false, false);
-            const auto absolute = geometry.fromLastOccurrenceOf(" ", false, false).trim(); // +X+Y on the screen
-            const juce::Rectangle<int> window(absolute.fromFirstOccurrenceOf("+", false, false).getIntValue(),
-                                              absolute.fromLastOccurrenceOf("+", false, false).getIntValue(),
-                                              size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
-                                              size.fromFirstOccurrenceOf("x", false, false).getIntValue());
-            if (window.getWidth() * window.getHeight() > largest.getWidth() * largest.getHeight())
-                largest = window;
-        }
-        return largest;
-    }
-
-    // The whole panel fills `area` of the grab: a screw in each corner (a dark slot on the bright plate, about 13
-    // panel pixels in from both edges) and the plate, not the host's black, along every edge.
-    static juce::String wholePanelProblem(const juce::Image& image, double scale)
-    {
-        if (!image.isValid())
-            return "no grab";
-        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
-        const auto luma = [&](int x, int y)
-        {
-            const auto c = pixels.getPixelColour(juce::jlimit(0, image.getWidth() - 1, x),
-                                                 juce::jlimit(0, image.getHeight() - 1, y));
-            return 0.299 * c.getRed() + 0.587 * c.getGreen() + 0.114 * c.getBlue();
-        };
-        const int w = image.getWidth(), h = image.getHeight();
-        const auto s = [scale](int panelPixels) { return juce::roundToInt(panelPixels * scale); };
-        for (const auto& corner :
-             {juce::Point<int>(0, 0), juce::Point<int>(1, 0), juce::Point<int>(0, 1), juce::Point<int>(1, 1)})
-        {
-            double darkest = 255.0;
-            for (int dy = s(6); dy <= s(20); ++dy)
-                for (int dx = s(6); dx <= s(20); ++dx)
-                    darkest =
-                        juce::jmin(darkest, luma(corner.x == 0 ? dx : w - 1 - dx, corner.y == 0 ? dy : h - 1 - dy));
-            if (darkest > 120.0)
-                return "no screw in the corner " + juce::String(corner.x) + "," + juce::String(corner.y) +
-                       " (darkest " + juce::String(darkest, 0) + ")";
-        }
-        const auto bandMean = [&](bool vertical, int at)
-        {
-            double sum = 0.0;
-            const int length = vertical ? h : w;
-            for (int i = length / 10; i < length - length / 10; ++i)
-                sum += vertical ? luma(at, i) : luma(i, at);
-            return sum / (length - 2 * (length / 10));
-        };
-        const double edges[] = {bandMean(true, s(3)), bandMean(true, w - 1 - s(3)), bandMean(false, s(3)),
-                                bandMean(false, h - 1 - s(3))};
-        for (double edge : edges)
-            if (edge < 100.0)
-                return "an edge of the area is not the panel (mean grey " + juce::String(edge, 0) + ")";
-        return {};
+        const auto windows = desktop::webViewWindowsOnScreen();
+        if (windows.empty())
+            return {};
+        const auto& area = windows.front().area;
+        return {area.x, area.y, area.width, area.height};
     }
 
     // The host's content scale at the opening (1 or 2), and changed while the editor is open (1, 2, then 1 again,
@@ -841,10 +780,12 @@ private:
                         area = editor->getScreenBounds(); // this host draws at 1: its pixels are the screen's
                         window = webViewWindow();
                         // The editor is at the host's scale, or at the desktop's when the host gives none.
-                        problem = window == area ? wholePanelProblem(desktop::captureScreen(area, shot),
-                                                                     static_cast<double>(area.getWidth()) / 900.0)
-                                                 : juce::String("the web view's window is ") + window.toString() +
-                                                       ", the editor's area " + area.toString();
+                        problem = window == area
+                                      ? juce::String(desktop::wholePanelProblem(
+                                            desktop::toRgb(desktop::captureScreen(area, shot)),
+                                            {0, 0, area.getWidth(), area.getHeight()}, area.getWidth() / 900.0))
+                                      : juce::String("the web view's window is ") + window.toString() +
+                                            ", the editor's area " + area.toString();
                         return problem.isEmpty();
                     },
                     seconds, 100);
@@ -884,7 +825,7 @@ private:
                   [&]
                   {
                       const auto area = editor->getScreenBounds();
-                      return desktop::looksLikeBrushedMetal(desktop::measurePanel(
+                      return desktop::panelDrawn(desktop::measurePanel(
                           desktop::captureScreen(area, screenshotFolder().getChildFile("keys.png")),
                           {0, 0, area.getWidth(), area.getHeight()}));
                   },
@@ -1049,7 +990,7 @@ private:
             {
                 // The placeholder: the panel's colour with the line that says what failed.
                 const auto look = desktop::measurePanel(image, image.getBounds());
-                check(look.meanLuma > 150.0 && look.lumaDeviation > 3.0,
+                check(desktop::placeholderShown(look),
                       name + ": the editor shows the panel's colour and a line of text: " + desktop::describe(look));
             }
 
@@ -1110,8 +1051,7 @@ private:
     {
         const auto image = desktop::captureScreen(hosted.editor->getScreenBounds(), png);
         const auto look = desktop::measurePanel(image, image.getBounds());
-        return desktop::panelLayout(image) == desktop::PanelLayout::unknown && look.meanLuma > 150.0 &&
-               look.lumaDeviation > 3.0;
+        return desktop::panelLayout(image) == desktop::PanelLayout::unknown && desktop::placeholderShown(look);
     }
 
     void runTwoEditorCase(const TwoEditorCase& twoCase)
@@ -1249,7 +1189,7 @@ private:
     // The page's ADV switch in the 900 by 406 panel, the name the web view runs under (its storage folder) and
     // the time a page gets to show.
     static constexpr juce::Point<int> advancedTogglePosition{810, 35};
-    static constexpr const char* webViewProgramName = "ostrevane-webview";
+    static constexpr const char* webViewProgramName = desktop::webViewWindowName;
     static constexpr double pageSeconds = 25.0;
     static constexpr int advancedModeWatchdogSeconds = 85;
     static constexpr int closeTableWatchdogSeconds = 280;

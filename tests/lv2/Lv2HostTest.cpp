@@ -19,6 +19,7 @@
 //   the area at each step (ui-scale-STEP.png) for the caller to compare with the panel's picture.
 
 #include "DemoPhrase.h"
+#include "PanelOnScreen.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -589,89 +590,8 @@ namespace
 // ---------------------------------------------------------------------------------------------------------------
 // The UI in a window of this host's own, its scale changed while it is open.
 
-// The window named `name` among the descendants of `window` (the web view's helper names its window).
-Window findNamedWindow(Display* display, Window window, const char* name)
-{
-    char* windowName = nullptr;
-    if (XFetchName(display, window, &windowName) != 0 && windowName != nullptr)
-    {
-        const bool found = std::strcmp(windowName, name) == 0;
-        XFree(windowName);
-        if (found)
-            return window;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
-    {
-        for (unsigned int i = 0; i < count && found == 0; ++i)
-            found = findNamedWindow(display, children[i], name);
-        if (children != nullptr)
-            XFree(children);
-    }
-    return found;
-}
-
-struct Area
-{
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Area& other) const
-    {
-        return x == other.x && y == other.y && width == other.width && height == other.height;
-    }
-    std::string text() const
-    {
-        return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-    }
-};
-
-Area screenArea(Display* display, Window window)
-{
-    XWindowAttributes attributes{};
-    if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0)
-        return {};
-    Window child = 0;
-    Area area{0, 0, attributes.width, attributes.height};
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &area.x, &area.y, &child);
-    return area;
-}
-
-// Whether the area of the screen shows the panel's brushed plate (light grey with texture, not a flat fill): read
-// from a capture of the screen by ImageMagick's import, as plain pixels.
-// The area's pixels (RGB, 8 bits each) as the screen shows them; empty when they cannot be read.
-std::vector<unsigned char> grabArea(const Area& area)
-{
-    const std::string command = "import -window root -crop " + area.text() + " +repage -depth 8 ppm:-";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    int width = 0, height = 0, maximum = 0;
-    const bool header = std::fscanf(pipe, "P6 %d %d %d", &width, &height, &maximum) == 3 && std::fgetc(pipe) != EOF;
-    std::vector<unsigned char> pixels(header && width > 0 && height > 0 ? size_t(width) * size_t(height) * 3 : 0);
-    const bool read = !pixels.empty() && std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
-    pclose(pipe);
-    if (!read || maximum != 255)
-        return {};
-    return pixels;
-}
-
-bool showsPanel(const Area& area)
-{
-    const auto pixels = grabArea(area);
-    if (pixels.empty())
-        return false;
-    double sum = 0.0, sumSquares = 0.0;
-    for (size_t i = 0; i < pixels.size(); i += 3)
-    {
-        const double luma = 0.299 * pixels[i] + 0.587 * pixels[i + 1] + 0.114 * pixels[i + 2];
-        sum += luma;
-        sumSquares += luma * luma;
-    }
-    const double count = static_cast<double>(pixels.size() / 3), mean = sum / count;
-    const double deviation = std::sqrt(std::max(0.0, sumSquares / count - mean * mean));
-    return mean > 110.0 && deviation > 6.0;
-}
+namespace desktop = ostrevane::desktop;
+using desktop::Area;
 
 int uiScaleCheck(const std::string& pluginUri, const std::string& shotFolder)
 {
@@ -808,15 +728,16 @@ int uiScaleCheck(const std::string& pluginUri, const std::string& shotFolder)
         }
         const auto start = std::chrono::steady_clock::now();
         Area area, view;
-        const bool whole =
-            runUntil(step == 0 ? 60.0 : 10.0,
-                     [&]
-                     {
-                         area = screenArea(display, hostWindow);
-                         view = screenArea(display, findNamedWindow(display, hostWindow, "ostrevane-webview"));
-                         return area == view && (width == 0 || (area.width == width && area.height == height)) &&
-                                showsPanel(area);
-                     });
+        const bool whole = runUntil(step == 0 ? 60.0 : 10.0,
+                                    [&]
+                                    {
+                                        area = desktop::windowArea(display, hostWindow);
+                                        const auto views = desktop::webViewWindows(display, 0, 0, hostWindow);
+                                        view = views.empty() ? Area{} : views.front().area;
+                                        return area == view &&
+                                               (width == 0 || (area.width == width && area.height == height)) &&
+                                               desktop::panelDrawn(desktop::lookOf(desktop::grabScreen(area)));
+                                    });
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         check(whole, name + ": the UI asked for " + std::to_string(requests.width) + "x" +
@@ -825,12 +746,12 @@ int uiScaleCheck(const std::string& pluginUri, const std::string& shotFolder)
                          number(std::round(milliseconds)) + " ms");
         // A window resized to the new scale shows the page at its old zoom until WebKit has drawn it again, and
         // that frame is the brushed plate too: the picture is taken once the area has not changed for 400 ms.
-        std::vector<unsigned char> last;
+        std::vector<std::uint8_t> last;
         auto lastChange = std::chrono::steady_clock::now();
         runUntil(5.0,
                  [&]
                  {
-                     auto now = grabArea(area);
+                     auto now = desktop::grabScreen(area).rgb;
                      const auto at = std::chrono::steady_clock::now();
                      if (now != last)
                      {

@@ -30,6 +30,7 @@ ok() { printf 'ok: %s\n' "$*"; }
   exit 2
 }
 dist=$1 vst3_host=$2 renderer=$3 wavtool=$4 roots=$5 shots=$6
+: "${OSTREVANE_DESKTOP_PROBE:?names the program ostrevane-desktop-probe (ctest sets it)}"
 deb=$(ls "$dist"/ostrevane_*_amd64.deb 2>/dev/null | head -n 1)
 [ -f "$deb" ] || fail "no .deb in $dist (scripts/package.sh makes it)"
 [ "$(id -u)" = 0 ] || fail "the clean-root test needs root (debootstrap, chroot, mounts)"
@@ -225,20 +226,19 @@ eval "$(in_root DISPLAY=:7 xdotool getwindowgeometry --shell "$window")"
 # The editor fills the window above the 30-row banner that says the input is muted (the default).
 editor_area="900x406+$((X + 1))+$((Y + HEIGHT - 1 - 30 - 406))"
 shot="$shots/clean-root-standalone.png"
-shown=0
+shown=0 look=""
 for _ in $(seq 1 60); do
   convert "xwd:$root/tmp/fb/Xvfb_screen0" "$shot" 2>/dev/null || true
-  # The window first shows the panel's flat colour, and a line of text if the web view fails; the page's brushed
-  # metal, knobs and lettering bring thousands of colours (the page has about 2,300, the failure line about 240).
-  colours=$(convert "$shot" -crop "$editor_area" +repage -format '%k' info: 2>/dev/null || echo 0)
-  if [ "$colours" -gt 1200 ]; then
+  # The window first shows the panel's flat colour, and a line of text if the web view fails; then the page's
+  # brushed plate.
+  if look=$("$OSTREVANE_DESKTOP_PROBE" drawn "$shot" "$editor_area" 2>&1); then
     shown=1
     break
   fi
   sleep 0.5
 done
-[ "$shown" = 1 ] || { tail -n 20 "$scratch/standalone.log"; fail "the Standalone app shows no page in its editor ($colours colours; $shot)"; }
-ok "the Standalone app, started as 'ostrevane' from /tmp/home, shows its editor with the page ($colours colours; $shot)"
+[ "$shown" = 1 ] || { tail -n 20 "$scratch/standalone.log"; fail "the Standalone app shows no page in its editor ($look; $shot)"; }
+ok "the Standalone app, started as 'ostrevane' from /tmp/home, shows its editor with the page ($look; $shot)"
 kill -INT "$app" 2>/dev/null || true
 for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 
