@@ -30,13 +30,15 @@ xdpyinfo >/dev/null 2>&1 || fail "the desktop session's display $DISPLAY is not 
 reference=${OSTREVANE_PANEL_REFERENCE:?names the reference picture of the panel}
 rm -rf "$scratch" "$shots" && mkdir -p "$scratch" "$shots"
 
-# Waits until the web view's window shows the reference panel in the area that `host_area` names; sets view,
-# editor (its geometry), area and difference.
+# Waits until the web view's window shows the reference panel in the area that `host_area` names, calling
+# `while_waiting` (a case's own) each time round; sets view, editor (its geometry), area and difference.
+while_waiting() { :; }
 await_panel() { # NAME SHOT
   local name=$1 shot=$2
   local deadline=$((SECONDS + 90))
   view="" editor="" area="" difference=""
   while [ "$SECONDS" -lt "$deadline" ]; do
+    while_waiting
     read -r view editor <<<"$(web_view_window)"
     if [ -n "$editor" ]; then
       area=$(host_area "$view")
@@ -87,11 +89,17 @@ case "$host $action" in
     # component's, which sits in the editor's).
     host_area() { window_area "$(parent_window "$(parent_window "$(parent_window "$1")")")"; }
     start_in_session "$scratch/$host.log" "$host" "$OSTREVANE_LV2_URI"
-    # A JACK client can still fail to connect while another test's server registers: jalv then quits at once.
-    sleep 2
-    if ! kill -0 "$SESSION" 2>/dev/null && grep -q 'Failed to connect to audio system' "$scratch/$host.log"; then
-      start_in_session "$scratch/$host.log" "$host" "$OSTREVANE_LV2_URI"
-    fi
+    # A JACK client can still fail to connect while another test's server registers: jalv then quits at once, and is
+    # started again, once, while the panel is awaited.
+    restarted=""
+    while_waiting() {
+      if [ -z "$restarted" ] && ! kill -0 "$SESSION" 2>/dev/null &&
+        grep -q 'Failed to connect to audio system' "$scratch/$host.log"; then
+        restarted=1
+        echo "note: $host could not connect to JACK at its start; started again"
+        start_in_session "$scratch/$host.log" "$host" "$OSTREVANE_LV2_URI"
+      fi
+    }
     await_panel "$host" "$shots/$host.png"
     echo "ok: $host: the web view fills the area $area, difference $difference"
     # jalv's File > Quit shortcut, typed after a click on an empty spot of the panel (below the Mix knob): the page
