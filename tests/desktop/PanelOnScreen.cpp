@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,7 @@ std::string outputOf(const std::vector<std::string>& arguments)
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : std::string();

@@ -34,11 +34,6 @@ int usage(const char* problem)
     return 2;
 }
 
-bool readArea(const char* text, Area& area)
-{
-    return Area::parse(text, area);
-}
-
 int printWebViewWindows(bool all)
 {
     if (std::getenv("DISPLAY") == nullptr)
@@ -65,7 +60,7 @@ int main(int argc, char** argv)
     if (question == "drawn" && (argc == 3 || argc == 4))
     {
         Area area;
-        if (argc == 4 && !readArea(argv[3], area))
+        if (argc == 4 && !Area::parse(argv[3], area))
             return usage("not an area (WxH+X+Y)");
         const auto picture = readPicture(argv[2], area);
         if (!picture.valid())
@@ -79,7 +74,7 @@ int main(int argc, char** argv)
         Area area;
         char* end = nullptr;
         const double scale = std::strtod(argv[4], &end);
-        if (!readArea(argv[3], area))
+        if (!Area::parse(argv[3], area))
             return usage("not an area (WxH+X+Y)");
         if (end == argv[4] || *end != 0 || !(scale > 0.0))
             return usage("not a scale");
@@ -94,7 +89,7 @@ int main(int argc, char** argv)
     if (question == "difference" && argc == 5)
     {
         Area area;
-        if (!readArea(argv[3], area))
+        if (!Area::parse(argv[3], area))
             return usage("not an area (WxH+X+Y)");
         const double difference = panelDifference(argv[2], area, argv[4]);
         if (difference < 0.0)

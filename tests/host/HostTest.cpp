@@ -989,7 +989,7 @@ private:
             if (!openCase.pageShows)
             {
                 // The placeholder: the panel's colour with the line that says what failed.
-                const auto look = desktop::measurePanel(image, image.getBounds());
+                const auto look = desktop::measurePanel(image);
                 check(desktop::placeholderShown(look),
                       name + ": the editor shows the panel's colour and a line of text: " + desktop::describe(look));
             }
@@ -1050,7 +1050,7 @@ private:
     bool showsProblemLine(HostedEditor& hosted, const juce::File& png)
     {
         const auto image = desktop::captureScreen(hosted.editor->getScreenBounds(), png);
-        const auto look = desktop::measurePanel(image, image.getBounds());
+        const auto look = desktop::measurePanel(image);
         return desktop::panelLayout(image) == desktop::PanelLayout::unknown && desktop::placeholderShown(look);
     }
 
