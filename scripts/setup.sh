@@ -25,7 +25,7 @@ debian_packages=(
   xvfb xauth xdotool x11-utils x11-xserver-utils xsettingsd libxtst6 imagemagick flac
   chromium nodejs npm
   valgrind
-  lv2-dev sordi lilv-utils liblilv-dev jalv libqt5x11extras5 jackd2
+  lv2-dev sordi lilv-utils liblilv-dev jalv libqt5x11extras5 jackd2 lv2file guitarix
   pipewire pipewire-jack wireplumber dbus
   ardour audacity
   zam-plugins

@@ -32,11 +32,16 @@ juce::RangedAudioParameter& parameterOf(plugin::PluginProcessor& processor, cons
 }
 } // namespace
 
-Lv2Instance::Lv2Instance(double rate, int maxBlock, const LV2_URID_Map& map)
-    : processor(createProcessor()), sampleRate(rate), maxBlockLength(maxBlock),
-      stringType(map.map(map.handle, LV2_ATOM__String)), intType(map.map(map.handle, LV2_ATOM__Int)),
-      stateKeyUrid(map.map(map.handle, stateKey)), programKeyUrid(map.map(map.handle, programKey))
+Lv2Instance::Lv2Instance(double rate, int maxBlock, const LV2_URID_Map* map)
+    : processor(createProcessor()), sampleRate(rate), maxBlockLength(maxBlock)
 {
+    if (map != nullptr)
+    {
+        stringType = map->map(map->handle, LV2_ATOM__String);
+        intType = map->map(map->handle, LV2_ATOM__Int);
+        stateKeyUrid = map->map(map->handle, stateKey);
+        programKeyUrid = map->map(map->handle, programKey);
+    }
     for (const auto& spec : plugin::parameterTable)
     {
         const auto index = plugin::parameterIndex(spec.parameter);
@@ -142,6 +147,8 @@ void Lv2Instance::run(uint32_t numSamples) noexcept
 
 LV2_State_Status Lv2Instance::save(LV2_State_Store_Function store, LV2_State_Handle handle)
 {
+    if (stateKeyUrid == 0)
+        return LV2_STATE_ERR_NO_FEATURE;
     juce::MemoryBlock state;
     processor->getStateInformation(state);
     const auto text = state.toBase64Encoding();
@@ -151,6 +158,8 @@ LV2_State_Status Lv2Instance::save(LV2_State_Store_Function store, LV2_State_Han
 
 LV2_State_Status Lv2Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
 {
+    if (stateKeyUrid == 0)
+        return LV2_STATE_ERR_NO_FEATURE;
     size_t size = 0;
     uint32_t type = 0, flags = 0;
 
@@ -192,12 +201,12 @@ const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* u
 
 // The host's largest block, from its options: an Int or a Long, as hosts differ; none, or a nonsense value, gives
 // the default, and a very large one is capped (longer blocks are split).
-int maxBlockLengthFrom(const LV2_Options_Option* options, const LV2_URID_Map& map) noexcept
+int maxBlockLengthFrom(const LV2_Options_Option* options, const LV2_URID_Map* map) noexcept
 {
-    if (options == nullptr)
+    if (options == nullptr || map == nullptr)
         return defaultMaxBlockLength;
-    const auto maxKey = map.map(map.handle, LV2_BUF_SIZE__maxBlockLength);
-    const auto intType = map.map(map.handle, LV2_ATOM__Int), longType = map.map(map.handle, LV2_ATOM__Long);
+    const auto maxKey = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const auto intType = map->map(map->handle, LV2_ATOM__Int), longType = map->map(map->handle, LV2_ATOM__Long);
     for (auto* option = options; option->key != 0 || option->value != nullptr; ++option)
     {
         if (option->key != maxKey || option->value == nullptr)
@@ -229,10 +238,11 @@ const LV2_Descriptor descriptor{
     pluginUri,
     [](const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle
     {
-        const auto* map = findFeature(features, LV2_URID__map);
-        if (map == nullptr || map->data == nullptr || !(rate > 0.0))
+        if (!(rate > 0.0))
             return nullptr;
-        const auto& uridMap = *static_cast<const LV2_URID_Map*>(map->data);
+        const auto* mapFeature = findFeature(features, LV2_URID__map);
+        const auto* uridMap =
+            mapFeature != nullptr ? static_cast<const LV2_URID_Map*>(mapFeature->data) : nullptr;
         const auto* options = findFeature(features, LV2_OPTIONS__options);
         const int maxBlock =
             maxBlockLengthFrom(options != nullptr ? static_cast<const LV2_Options_Option*>(options->data) : nullptr,

@@ -24,7 +24,8 @@ namespace ostrevane::lv2
 class Lv2Instance
 {
 public:
-    Lv2Instance(double sampleRate, int maxBlockLength, const LV2_URID_Map& map);
+    // Without the host's URID map (lv2apply gives none) the plug-in plays, but has no state to save or restore.
+    Lv2Instance(double sampleRate, int maxBlockLength, const LV2_URID_Map* map);
     ~Lv2Instance();
 
     void connect(uint32_t port, void* data) noexcept;
@@ -58,7 +59,7 @@ private:
     std::unique_ptr<plugin::PluginProcessor> processor;
     const double sampleRate;
     const int maxBlockLength;
-    LV2_URID stringType, intType, stateKeyUrid, programKeyUrid;
+    LV2_URID stringType = 0, intType = 0, stateKeyUrid = 0, programKeyUrid = 0;
 
     const float* audioInput = nullptr;
     float* audioOutput = nullptr;

@@ -100,8 +100,7 @@ std::string dsp()
         << "\" ;\n\tdoap:description \"" << OSTREVANE_DESCRIPTION << "\" ;\n\tlv2:project <" << project
         << "> ;\n\tlv2:minorVersion " << versionPart(1) << " ;\n\tlv2:microVersion " << versionPart(2) << " ;\n"
         << "\tui:ui <" << lv2::uiUri << "> ;\n"
-        << "\tlv2:requiredFeature urid:map ;\n"
-        << "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , bufs:boundedBlockLength ;\n"
+        << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufs:boundedBlockLength ;\n"
         << "\tlv2:extensionData state:interface ;\n"
         << "\topts:supportedOption bufs:maxBlockLength ;\n"
         << "\tlv2:port [\n";
