@@ -47,6 +47,13 @@ Lv2Instance::Lv2Instance(double rate, int maxBlock, const LV2_URID_Map* map)
         const auto index = plugin::parameterIndex(spec.parameter);
         parameters[index] = &parameterOf(*processor, spec);
         portValuesTaken[index].store(spec.defaultValue, std::memory_order_relaxed);
+
+        // A parameter's first change reserves room in JUCE's list of the parameter's listeners: made here, so that
+        // the first port change on the audio thread finds it.
+        auto& parameter = *parameters[index];
+        const float value = parameter.getValue();
+        parameter.setValue(value < 0.5f ? 1.0f : 0.0f);
+        parameter.setValue(value);
     }
     processor->setPlayConfigDetails(1, 1, sampleRate, maxBlockLength);
     processor->prepareToPlay(sampleRate, maxBlockLength);
