@@ -47,13 +47,6 @@ Lv2Instance::Lv2Instance(double rate, int maxBlock, const LV2_URID_Map* map)
         const auto index = plugin::parameterIndex(spec.parameter);
         parameters[index] = &parameterOf(*processor, spec);
         portValuesTaken[index].store(spec.defaultValue, std::memory_order_relaxed);
-
-        // A parameter's first change reserves room in JUCE's list of the parameter's listeners: made here, so that
-        // the first port change on the audio thread finds it.
-        auto& parameter = *parameters[index];
-        const float value = parameter.getValue();
-        parameter.setValue(value < 0.5f ? 1.0f : 0.0f);
-        parameter.setValue(value);
     }
     processor->setPlayConfigDetails(1, 1, sampleRate, maxBlockLength);
     processor->prepareToPlay(sampleRate, maxBlockLength);
@@ -110,8 +103,11 @@ void Lv2Instance::takeParameterPorts() noexcept
         float plain = std::clamp(value, spec.start, spec.end);
         if (spec.isChoice())
             plain = std::round(plain);
+        // The value alone, which the processor reads: telling the parameter's listeners (the state's tree, the
+        // editor) takes locks, so that is left to publishPortChanges, off the audio thread.
         parameters[i]->setValue(parameters[i]->convertTo0to1(plain));
         portValuesTaken[i].store(value, std::memory_order_release);
+        changedByPort[i].store(true, std::memory_order_release);
     }
 }
 
@@ -152,10 +148,29 @@ void Lv2Instance::run(uint32_t numSamples) noexcept
     }
 }
 
+namespace
+{
+thread_local bool publishingPortChanges = false;
+}
+
+bool Lv2Instance::isPublishingPortChanges() noexcept
+{
+    return publishingPortChanges;
+}
+
+void Lv2Instance::publishPortChanges(const std::array<bool, plugin::numParameters>& held)
+{
+    const juce::ScopedValueSetter<bool> publishing(publishingPortChanges, true);
+    for (size_t i = 0; i < changedByPort.size(); ++i)
+        if (!held[i] && changedByPort[i].exchange(false, std::memory_order_acq_rel))
+            parameters[i]->sendValueChangedMessageToListeners(parameters[i]->getValue());
+}
+
 LV2_State_Status Lv2Instance::save(LV2_State_Store_Function store, LV2_State_Handle handle)
 {
     if (stateKeyUrid == 0)
         return LV2_STATE_ERR_NO_FEATURE;
+    publishPortChanges({});
     juce::MemoryBlock state;
     processor->getStateInformation(state);
     const auto text = state.toBase64Encoding();

@@ -47,6 +47,13 @@ public:
 
     int getMaxBlockLength() const noexcept { return maxBlockLength; }
 
+    // Tells the listeners of each parameter that run() changed from its port (the state's tree, the editor's knob),
+    // but for those `held` (a knob the user is dragging): called off the audio thread, by the UI while it is open and
+    // before the state is saved.
+    void publishPortChanges(const std::array<bool, plugin::numParameters>& held);
+    // Whether this thread is inside publishPortChanges: the UI does not write such a change back to the host.
+    static bool isPublishingPortChanges() noexcept;
+
 private:
     void takeParameterPorts() noexcept;
     void process(const float* input, float* output, int numSamples) noexcept;
@@ -69,6 +76,7 @@ private:
     std::array<juce::RangedAudioParameter*, plugin::numParameters> parameters{};
     std::array<const float*, plugin::numParameters> parameterPorts{};
     std::array<std::atomic<float>, plugin::numParameters> portValuesTaken;
+    std::array<std::atomic<bool>, plugin::numParameters> changedByPort{};
 
     juce::MidiBuffer noMidi;
 };

@@ -111,13 +111,14 @@ public:
         if (!std::isfinite(value) || inGesture[index])
             return; // while the user drags a knob, the host's echo of an earlier value must not pull it back
 
+        // A value the plug-in has already taken reaches the knob from the plug-in (publishPortChanges); one it has not
+        // (it runs after this, or not at all while the host is stopped) is set here, and the plug-in then takes the
+        // same. The first event of a port standing at a value taken long ago is not applied either: a state restored
+        // from a session that had no such port keeps its settings.
+        if (value == plugin.getPortValueTaken(spec.parameter))
+            return;
         auto& parameter = *processor.parameters.getParameter(spec.id);
         const float plain = std::clamp(spec.isChoice() ? std::round(value) : value, spec.start, spec.end);
-        const float current = parameter.convertFrom0to1(parameter.getValue());
-        // A port the plug-in has already taken but whose parameter differs was left so on purpose: a state restored
-        // from a session that had no such port keeps its settings.
-        if (value == plugin.getPortValueTaken(spec.parameter) && current != plain)
-            return;
         const juce::ScopedValueSetter<int> applying(portBeingApplied, static_cast<int>(index));
         parameter.setValueNotifyingHost(parameter.convertTo0to1(plain));
     }
@@ -132,6 +133,7 @@ public:
     void idle()
     {
         eventLoop->processPendingEvents();
+        plugin.publishPortChanges(inGesture);
     }
 
     uint32_t getOptions(LV2_Options_Option* options)
@@ -178,7 +180,7 @@ private:
         if (at >= parameterAt.size() || !parameterAt[at])
             return;
         const auto parameterIndex = plugin::parameterIndex(*parameterAt[at]);
-        if (portBeingApplied == static_cast<int>(parameterIndex))
+        if (portBeingApplied == static_cast<int>(parameterIndex) || Lv2Instance::isPublishingPortChanges())
             return; // the host's own value, coming back
         pendingWrites[parameterIndex].store(true, std::memory_order_release);
         // The host takes port writes on its UI thread only; a change made on another thread waits for it.
