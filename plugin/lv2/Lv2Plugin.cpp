@@ -39,6 +39,7 @@ Lv2Instance::Lv2Instance(double rate, int maxBlock, const LV2_URID_Map* map)
     {
         stringType = map->map(map->handle, LV2_ATOM__String);
         intType = map->map(map->handle, LV2_ATOM__Int);
+        sequenceType = map->map(map->handle, LV2_ATOM__Sequence);
         stateKeyUrid = map->map(map->handle, stateKey);
         programKeyUrid = map->map(map->handle, programKey);
     }
@@ -67,6 +68,9 @@ void Lv2Instance::connect(uint32_t port, void* data) noexcept
     case audioOutputPort:
         audioOutput = static_cast<float*>(data);
         break;
+    case eventOutputPort:
+        eventOutput = static_cast<LV2_Atom_Sequence*>(data);
+        break;
     case latencyPort:
         latency = static_cast<float*>(data);
         break;
@@ -79,7 +83,7 @@ void Lv2Instance::connect(uint32_t port, void* data) noexcept
     default:
         if (isParameterPort(port))
             parameterPorts[port - firstParameterPort] = static_cast<const float*>(data);
-        break; // the event ports carry nothing the plug-in reads or writes
+        break; // the event input carries nothing the plug-in reads
     }
 }
 
@@ -123,6 +127,15 @@ void Lv2Instance::process(const float* input, float* output, int numSamples) noe
 
 void Lv2Instance::run(uint32_t numSamples) noexcept
 {
+    // An output sequence must hold a valid sequence after each run, an empty one here: the host gave the port its
+    // capacity as its size, and would otherwise read that much of whatever the buffer holds as events.
+    if (eventOutput != nullptr && sequenceType != 0)
+    {
+        eventOutput->atom.type = sequenceType;
+        eventOutput->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        eventOutput->body.unit = 0;
+        eventOutput->body.pad = 0;
+    }
     if (latency != nullptr)
         *latency = static_cast<float>(processor->getLatencySamples());
     if (audioInput == nullptr || audioOutput == nullptr)

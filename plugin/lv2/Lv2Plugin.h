@@ -10,6 +10,7 @@
 
 #include <juce_audio_plugin_client/detail/juce_LinuxMessageThread.h>
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -66,10 +67,11 @@ private:
     std::unique_ptr<plugin::PluginProcessor> processor;
     const double sampleRate;
     const int maxBlockLength;
-    LV2_URID stringType = 0, intType = 0, stateKeyUrid = 0, programKeyUrid = 0;
+    LV2_URID stringType = 0, intType = 0, sequenceType = 0, stateKeyUrid = 0, programKeyUrid = 0;
 
     const float* audioInput = nullptr;
     float* audioOutput = nullptr;
+    LV2_Atom_Sequence* eventOutput = nullptr;
     float* latency = nullptr;
     const float* freeWheeling = nullptr;
     const float* enabled = nullptr;

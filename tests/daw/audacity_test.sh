@@ -9,7 +9,9 @@
 #          in its registry and reports no incompatible plug-in; PREPARED keeps the home folder for the other cases
 #        audacity_test.sh apply PREPARED SCRATCH RENDERER WAVTOOL
 #          Ostrevane applied (its scripting command, as Effect > Ostrevane with the settings last used) to a held note
-#          on mono and stereo tracks at 44.1 and 48 kHz and exported: equal to ostrevane-render's output, within 1e-6
+#          on mono and stereo tracks at 44.1 and 48 kHz and exported: equal to ostrevane-render's output, within 1e-6;
+#          then with a user preset of non-default settings and with a factory preset chosen by its scripting: equal to
+#          ostrevane-render's output with those settings (--set) and that program (--program)
 #        audacity_test.sh realtime PREPARED SCRATCH RENDERER WAVTOOL
 #          Ostrevane put on a track from its Effects panel (Add effect), as a user does with the mouse: an export goes
 #          through it as ostrevane-render's output; saved as a project (.aup3), reopened, it still does
@@ -32,6 +34,25 @@ use_home() {
 expect_renderers_output() {
   difference=$("$wavtool" difference "$1" "$2")
   awk -v d="$difference" 'BEGIN { exit !(d <= 1e-6) }' || fail "$3 differs from ostrevane-render's by up to $difference"
+}
+
+# Saves settings as a user preset of the plug-in named $1, where Audacity keeps what "Presets & settings > Save
+# Preset..." saves (pluginsettings.cfg, in the group of its settings identifier "Effect_LV2_<vendor>_<name>"): one line
+# of every input control port, keyed by its lv2:name with spaces as underscores. Audacity loads such a line only whole,
+# each value within its port's range. $2... are symbol=value pairs of the eleven parameters.
+save_user_preset() {
+  local name=$1 setting symbol words line='Enabled="1" Free_Wheeling="0"'
+  shift
+  for setting; do
+    symbol=${setting%%=*}
+    words=$(awk -v s="$symbol" 'BEGIN { n = split(s, w, "_"); for (i = 1; i <= n; i++)
+      printf "%s%s", (i > 1 ? "_" : ""), toupper(substr(w[i], 1, 1)) substr(w[i], 2) }')
+    line+=" $words=\"${setting#*=}\""
+  done
+  local group
+  group=$(printf 'Effect_LV2_MIRELSKA_Ostrevane' | base64 | sed 's/=/\\=/g')
+  printf '[pluginsettings/base64\\:%s/private/UserPresets/%s]\nParameters=%s\n' "$group" "$name" "$line" \
+    >>"$XDG_CONFIG_HOME/audacity/pluginsettings.cfg"
 }
 
 # A fresh scratch folder with a copy of the scan's home (without its unsaved project, which Audacity would offer to
@@ -156,6 +177,12 @@ case $1 in
   apply)
     prepared=$2 scratch=$3 renderer=$4 wavtool=$5
     scripted_home_from_scan "$prepared" "$scratch"
+    # Audacity 3.2 drops the named settings of an LV2 effect's scripting command (a line such as "Ostrevane: Mix=1"
+    # applies the settings last used, even with a value out of range), so settings reach it as a user saves them: a
+    # user preset, chosen by the command's Use_Preset.
+    settings=(feedback_amount=0.7 sensitivity=0.6 attack=0.2 release=1.2 harmonic_mode=2 mix=1 output_gain=-3
+      gate_threshold=-50 stability=0.5 growl=0.35 wander=0.35)
+    save_user_preset "Test Settings" "${settings[@]}"
     export LV2_PATH="$(cat "$prepared/lv2-folder"):/usr/lib/lv2"
     # Audacity runs an LV2 effect in blocks of its LV2 buffer size (8192 by default), and over a stereo track runs
     # the mono effect over the left channel, then on over the right with the same instance. Fixtures of whole
@@ -192,6 +219,29 @@ case $1 in
       awk -v d="$changed" 'BEGIN { exit !(d > 0.05) }' || fail "the fixture $name barely engages the effect ($changed)"
       expect_renderers_output "$scratch/audacity-turn-$name.wav" "$scratch/render-$name.wav" "Audacity's output for $name"
       echo "ok: $name (Hz-channels): Audacity's output is ostrevane-render's (largest difference $difference)"
+    done
+
+    # After the defaults above (the settings last used are the defaults until then), on the mono 48 kHz fixture:
+    # the user preset and the third factory preset, "Octave Squeal" (the LV2 preset <URI>:preset3, program 2).
+    set_arguments=()
+    for setting in "${settings[@]}"; do set_arguments+=(--set "$setting"); done
+    chosen=("User Preset:Test Settings|${set_arguments[*]}" "Factory Preset:Octave Squeal|--program 2")
+    for index in "${!chosen[@]}"; do
+      choice=${chosen[index]}
+      preset=${choice%%|*} name=preset-$index
+      read -r -a render_arguments <<<"${choice#*|}"
+      audacity_command "Import2: Filename=$scratch/in-48000-1.wav"
+      audacity_command "SelectAll:"
+      audacity_command "Ostrevane: Use_Preset=\"$preset\""
+      audacity_command "Export2: Filename=$scratch/audacity-$name.wav NumChannels=1"
+      audacity_command "RemoveTracks:"
+      "$renderer" --in "$scratch/in-48000-1.wav" --out "$scratch/render-$name.wav" --block 8192 \
+        "${render_arguments[@]}" >/dev/null
+      changed=$("$wavtool" difference "$scratch/render-48000-1.wav" "$scratch/render-$name.wav")
+      awk -v d="$changed" 'BEGIN { exit !(d > 0.05) }' || fail "$preset barely changes the output ($changed)"
+      expect_renderers_output "$scratch/audacity-$name.wav" "$scratch/render-$name.wav" "Audacity's output with $preset"
+      echo "ok: with \"$preset\" Audacity's output is ostrevane-render's with ${choice#*|}" \
+        "(largest difference $difference; $changed from the defaults)"
     done
     ;;
   realtime)

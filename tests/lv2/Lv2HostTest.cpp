@@ -1,15 +1,18 @@
 // A small LV2 host built on lilv, as LV2 hosts load plug-ins: it finds the plug-in in the bundle on LV2_PATH and
-// checks what the bundle's Turtle says (parameters, presets, ports, UI), then runs instances: parameters set with
-// patch:Set messages on the control port, a held plucked note through the effect, the saved state through the
-// state extension, restored into a second instance, a factory preset applied, and the demo phrase rendered.
+// checks what the bundle's Turtle says (control ports, presets, features, UI), then runs instances: parameters set
+// through their control ports, a held plucked note through the effect, the saved state through the state extension,
+// restored into a second instance, the factory presets applied, the demo phrase rendered, a host that gives nothing
+// but urid:map and blocks longer than the plug-in prepared for, a saved state of the first releases restored, port
+// changes after a restored state, and run() with ports changing between blocks counted for heap allocations.
 //
-// usage: ostrevane_lv2_host_test PLUGIN_URI REFERENCE_RENDER REFERENCE_STATE ID=VALUE...
+// usage: ostrevane_lv2_host_test PLUGIN_URI REFERENCE_RENDER REFERENCE_STATE STATE_FIXTURE ID=VALUE...
 //   REFERENCE_RENDER: the renderer's output for its demo phrase at 48 kHz, default settings, blocks of 256
 //   samples (a 32-bit float WAV). The LV2, given the same phrase in the same blocks, must produce the same samples.
-//   ID=VALUE: parameter values (plain, in the parameter's units) set before the held note. They should include
-//   mix=1, so that the output is the feedback tone alone.
-//   REFERENCE_STATE: the processor's saved state for these values, written by the renderer with --state-out; the
-//   state the plug-in stores must decode to exactly these bytes.
+//   REFERENCE_STATE: the processor's saved state for the ID=VALUE settings, written by the renderer with
+//   --state-out; the state the plug-in stores must decode to exactly these bytes.
+//   STATE_FIXTURE: the state.ttl of a lilv state saved with release 1.0.1 (tests/lv2/fixtures/state-1.0.1).
+//   ID=VALUE: parameter values (plain, in the parameter's units) set on the control ports before the held note.
+//   They should include mix=1, so that the output is the feedback tone alone.
 //
 //        ostrevane_lv2_host_test --ui-scale PLUGIN_URI SHOT_FOLDER
 //   Shows the plug-in's UI in a window of this host's own on the X display, as an LV2 host embeds an X11 UI, and
@@ -18,16 +21,19 @@
 //   (ui:resize), and the web view's window must be the whole area at once, showing the panel. Writes a screenshot of
 //   the area at each step (ui-scale-STEP.png) for the caller to compare with the panel's picture.
 
+// The parameter table and the allocation counter first: JUCE's headers must come before X11's macros.
+#include "Parameters.h"
+#include "TestSupport.h"
+
 #include "DemoPhrase.h"
 #include "PanelOnScreen.h"
 
 #include <lilv/lilv.h>
-#include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
+#include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
-#include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
@@ -56,9 +62,14 @@
 
 namespace
 {
+using ostrevane::plugin::parameterTable;
+
 constexpr double sampleRate = 48000.0;
-constexpr int32_t maxBlock = 256; // the largest block announced to the plug-in; every block is this long
+constexpr int32_t maxBlock = 256; // the largest block announced to the plug-in through the options
 constexpr uint32_t blockSize = 256;
+constexpr uint32_t defaultBlock = 512; // what the plug-in prepares for when the host announces no maximum
+constexpr uint32_t longBlock = 2048;
+constexpr uint32_t firstParameterPort = 7;
 
 int failures = 0;
 
@@ -82,7 +93,8 @@ std::string number(double value)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Host features: URID map and unmap, options with the block length, bounded block length.
+// Host features: URID map and unmap, options with the block length, bounded block length; or urid:map alone, all
+// that the plug-in requires.
 
 class Urids
 {
@@ -125,11 +137,13 @@ struct Features
     }
 
     const LV2_Feature* const* get() const { return list; }
+    const LV2_Feature* const* mapOnly() const { return mapOnlyList; }
 
     int32_t maxBlockLength = maxBlock, minBlockLength = 1;
     LV2_Options_Option options[3];
     LV2_Feature map, unmap, optionsFeature, bounded;
     const LV2_Feature* list[5] = {&map, &unmap, &optionsFeature, &bounded, nullptr};
+    const LV2_Feature* mapOnlyList[2] = {&map, nullptr};
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -152,7 +166,7 @@ struct World
 
     Node uri(const std::string& text) const { return Node(lilv_new_uri(world, text.c_str())); }
 
-    // The one value of `property` on `subject`, as a string or number; empty or NaN when there is none.
+    // The one value of `property` on `subject`, as a string or number; empty when there is none.
     std::string text(const LilvNode* subject, const char* property) const
     {
         const Node predicate(lilv_new_uri(world, property));
@@ -161,109 +175,163 @@ struct World
             return {};
         return lilv_node_is_uri(value) ? lilv_node_as_uri(value) : lilv_node_as_string(value);
     }
-
-    double value(const LilvNode* subject, const char* property) const
-    {
-        const Node predicate(lilv_new_uri(world, property));
-        const Node value(lilv_world_get(world, subject, predicate, nullptr));
-        return value.node != nullptr && (lilv_node_is_float(value) || lilv_node_is_int(value))
-                   ? static_cast<double>(lilv_node_as_float(value))
-                   : std::nan("");
-    }
 };
 
-struct ExpectedParameter
+// The LV2 unit of a parameter's label in the table; nullptr for a label with no LV2 unit.
+const char* unitOfLabel(const std::string& label)
 {
-    const char* id;
-    const char* label;
-    double minimum, maximum, defaultValue;
-    const char* unit; // LV2 unit URI, or nullptr
-};
+    if (label.empty())
+        return "";
+    if (label == "s")
+        return LV2_UNITS__s;
+    if (label == "dB")
+        return LV2_UNITS__db;
+    return nullptr;
+}
 
-const ExpectedParameter expectedParameters[] = {
-    {"feedback_amount", "Feedback Amount", 0.0, 1.0, 0.5, nullptr},
-    {"sensitivity", "Sensitivity", 0.0, 1.0, 0.6, nullptr},
-    {"attack", "Attack", 0.05, 8.0, 0.4, LV2_UNITS__s},
-    {"release", "Release", 0.05, 6.0, 1.2, LV2_UNITS__s},
-    {"harmonic_mode", "Harmonic Mode", 0.0, 3.0, 0.0, nullptr},
-    {"mix", "Mix", 0.0, 1.0, 0.5, nullptr},
-    {"output_gain", "Output Gain", -18.0, 6.0, 0.0, LV2_UNITS__db},
-    {"gate_threshold", "Gate Threshold", -60.0, -20.0, -40.0, LV2_UNITS__db},
-    {"stability", "Stability", 0.0, 1.0, 0.5, nullptr},
-    {"growl", "Growl", 0.0, 1.0, 0.35, nullptr},
-    {"wander", "Wander", 0.0, 1.0, 0.35, nullptr},
-};
+std::vector<std::string> choicesOf(const char* choices)
+{
+    std::vector<std::string> names;
+    for (std::string rest = choices != nullptr ? choices : ""; !rest.empty();)
+    {
+        const auto bar = rest.find('|');
+        names.push_back(rest.substr(0, bar));
+        rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+    }
+    return names;
+}
 
-const char* const harmonicModes[] = {"Natural", "Fundamental", "Octave", "Upper Harmonic"};
-const char* const presetNames[] = {"Natural Sustain", "Classic Rock Feedback", "Octave Squeal", "Harmonic Chaos",
-                                   "Ambient Drone"};
+void checkParameterPorts(const World& w, const LilvPlugin* plugin)
+{
+    const Node control = w.uri(LV2_CORE__ControlPort), input = w.uri(LV2_CORE__InputPort),
+               unit = w.uri(LV2_UNITS__unit), integer = w.uri(LV2_CORE__integer),
+               enumeration = w.uri(LV2_CORE__enumeration), logarithmic = w.uri(LV2_PORT_PROPS__logarithmic);
+    check(lilv_plugin_get_num_ports(plugin) == firstParameterPort + std::size(parameterTable),
+          "ports 0..6 and then one control port for each of the " + std::to_string(std::size(parameterTable)) +
+              " parameters (" + std::to_string(lilv_plugin_get_num_ports(plugin)) + " ports)");
+    for (uint32_t i = 0; i < std::size(parameterTable); ++i)
+    {
+        const auto& spec = parameterTable[i];
+        const std::string id = spec.id;
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, firstParameterPort + i);
+        if (port == nullptr || !lilv_port_is_a(plugin, port, control) || !lilv_port_is_a(plugin, port, input))
+        {
+            check(false, id + ": an input control port at index " + std::to_string(firstParameterPort + i));
+            continue;
+        }
+        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        const Node name(lilv_port_get_name(plugin, port));
+        check(symbol == id && name.node != nullptr && spec.name == std::string(lilv_node_as_string(name)),
+              id + ": input control port " + std::to_string(firstParameterPort + i) + ", symbol " + symbol + ", name " +
+                  spec.name);
+
+        LilvNode *defaultNode = nullptr, *minimumNode = nullptr, *maximumNode = nullptr;
+        lilv_port_get_range(plugin, port, &defaultNode, &minimumNode, &maximumNode);
+        const Node defaultValue(defaultNode), minimum(minimumNode), maximum(maximumNode);
+        const auto value = [](const Node& n)
+        { return n.node != nullptr ? static_cast<double>(lilv_node_as_float(n)) : std::nan(""); };
+        check(near(value(defaultValue), spec.defaultValue, 1e-6) && near(value(minimum), spec.start, 1e-6) &&
+                  near(value(maximum), spec.end, 1e-6),
+              id + ": default " + number(value(defaultValue)) + ", minimum " + number(value(minimum)) + ", maximum " +
+                  number(value(maximum)) + " as in the parameter table");
+
+        LilvNodes* units = lilv_port_get_value(plugin, port, unit);
+        const std::string unitUri =
+            lilv_nodes_size(units) == 1 ? lilv_node_as_uri(lilv_nodes_get_first(units)) : std::string();
+        const bool severalUnits = lilv_nodes_size(units) > 1;
+        lilv_nodes_free(units);
+        const char* expectedUnit = unitOfLabel(spec.label);
+        check(expectedUnit != nullptr && !severalUnits && unitUri == expectedUnit,
+              id + ": unit " + (unitUri.empty() ? std::string("none") : unitUri) + " for the label '" + spec.label +
+                  "'");
+
+        // A choice is a whole number out of a list; the times are set on a logarithmic scale, as the editor's knobs.
+        const bool isInteger = lilv_port_has_property(plugin, port, integer),
+                   isEnumeration = lilv_port_has_property(plugin, port, enumeration),
+                   isLogarithmic = lilv_port_has_property(plugin, port, logarithmic);
+        const bool timeParameter = id == "attack" || id == "release";
+        check(isInteger == spec.isChoice() && isEnumeration == spec.isChoice() && isLogarithmic == timeParameter,
+              id + ": " + (isInteger ? "integer" : "not integer") + ", " +
+                  (isEnumeration ? "enumeration" : "no enumeration") + ", " +
+                  (isLogarithmic ? "logarithmic" : "linear"));
+
+        LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+        std::map<double, std::string> choices;
+        LILV_FOREACH(scale_points, p, points)
+        {
+            const LilvScalePoint* point = lilv_scale_points_get(points, p);
+            choices[static_cast<double>(lilv_node_as_float(lilv_scale_point_get_value(point)))] =
+                lilv_node_as_string(lilv_scale_point_get_label(point));
+        }
+        lilv_scale_points_free(points);
+        const auto expectedChoices = choicesOf(spec.choices);
+        bool choicesRight = choices.size() == expectedChoices.size();
+        for (size_t c = 0; c < expectedChoices.size() && choicesRight; ++c)
+            choicesRight =
+                choices.count(static_cast<double>(c)) == 1 && choices[static_cast<double>(c)] == expectedChoices[c];
+        if (spec.isChoice())
+            check(choicesRight,
+                  id + ": the scale points " + spec.choices + " at 0.." + std::to_string(expectedChoices.size() - 1));
+        else
+            check(choices.empty(), id + ": no scale points");
+    }
+}
 
 void checkDescription(const World& w, const LilvPlugin* plugin, const std::string& pluginUri)
 {
     const Node name(lilv_plugin_get_name(plugin));
     check(name.node != nullptr && std::string(lilv_node_as_string(name)) == "Ostrevane", "plug-in name Ostrevane");
 
-    // Audio: one input and one output (mono by default); control through the atom port, with no MIDI.
+    // Audio: one input and one output (mono by default); no MIDI anywhere.
     const Node audio = w.uri(LV2_CORE__AudioPort), input = w.uri(LV2_CORE__InputPort),
                output = w.uri(LV2_CORE__OutputPort), atomPort = w.uri(LV2_ATOM__AtomPort),
-               midiEvent = w.uri("http://lv2plug.in/ns/ext/midi#MidiEvent");
+               midiEvent = w.uri("http://lv2plug.in/ns/ext/midi#MidiEvent"),
+               optional = w.uri(LV2_CORE__connectionOptional);
     // (a variadic function: the nodes themselves, not their owners)
     check(lilv_plugin_get_num_ports_of_class(plugin, audio.node, input.node, nullptr) == 1, "one audio input port");
     check(lilv_plugin_get_num_ports_of_class(plugin, audio.node, output.node, nullptr) == 1, "one audio output port");
     bool midi = false;
+    std::string atomPorts;
+    bool atomPortsOptional = true;
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i)
     {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        if (lilv_port_is_a(plugin, port, atomPort) && lilv_port_supports_event(plugin, port, midiEvent))
-            midi = true;
+        if (!lilv_port_is_a(plugin, port, atomPort))
+            continue;
+        midi = midi || lilv_port_supports_event(plugin, port, midiEvent);
+        atomPorts +=
+            std::string(atomPorts.empty() ? "" : ", ") + lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        atomPortsOptional = atomPortsOptional && lilv_port_has_property(plugin, port, optional);
     }
     check(!midi, "no port takes or gives MIDI");
+    // A host may leave them unconnected: this host does, in every run below.
+    check(atomPorts == "in, out" && atomPortsOptional,
+          "the atom ports in and out are lv2:connectionOptional (atom ports: " + atomPorts + ")");
 
-    // The eleven parameters, as LV2 parameters the plug-in lists as writable.
-    const Node subject = w.uri(pluginUri), writable = w.uri(LV2_PATCH__writable);
-    LilvNodes* properties = lilv_world_find_nodes(w.world, subject, writable, nullptr);
-    check(lilv_nodes_size(properties) == 11,
-          "11 writable parameters (found " + std::to_string(lilv_nodes_size(properties)) + ")");
-    lilv_nodes_free(properties);
+    // The parameters are ports now, no longer patch properties.
+    const Node subject = w.uri(pluginUri), writable = w.uri(LV2_PATCH__writable), readable = w.uri(LV2_PATCH__readable);
+    LilvNodes* writables = lilv_world_find_nodes(w.world, subject, writable, nullptr);
+    LilvNodes* readables = lilv_world_find_nodes(w.world, subject, readable, nullptr);
+    check(lilv_nodes_size(writables) == 0 && lilv_nodes_size(readables) == 0,
+          "no patch:writable or patch:readable properties (" + std::to_string(lilv_nodes_size(writables)) + ", " +
+              std::to_string(lilv_nodes_size(readables)) + ")");
+    lilv_nodes_free(writables);
+    lilv_nodes_free(readables);
+    checkParameterPorts(w, plugin);
 
-    for (const auto& expected : expectedParameters)
-    {
-        const Node parameter = w.uri(pluginUri + ":" + expected.id);
-        const std::string id = expected.id;
-        const Node isWritable(lilv_new_uri(w.world, LV2_PATCH__writable));
-        check(lilv_world_ask(w.world, subject, isWritable, parameter), id + ": writable");
-        check(w.text(parameter, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type") == LV2_CORE_PREFIX "Parameter",
-              id + ": an lv2:Parameter");
-        check(w.text(parameter, "http://www.w3.org/2000/01/rdf-schema#label") == expected.label,
-              id + ": label " + expected.label);
-        check(w.text(parameter, "http://www.w3.org/2000/01/rdf-schema#range") == LV2_ATOM__Float,
-              id + ": range atom:Float");
-        const double minimum = w.value(parameter, LV2_CORE__minimum), maximum = w.value(parameter, LV2_CORE__maximum),
-                     defaultValue = w.value(parameter, LV2_CORE__default);
-        check(near(minimum, expected.minimum) && near(maximum, expected.maximum) &&
-                  near(defaultValue, expected.defaultValue),
-              id + ": minimum " + number(minimum) + ", maximum " + number(maximum) + ", default " +
-                  number(defaultValue));
-        const std::string unit = w.text(parameter, LV2_UNITS__unit);
-        check(unit == (expected.unit != nullptr ? expected.unit : ""),
-              id + ": unit " + (unit.empty() ? std::string("none") : unit));
-    }
-
-    // Harmonic Mode: an enumeration of its four choices.
-    const Node harmonic = w.uri(pluginUri + ":harmonic_mode"), scalePoint = w.uri(LV2_CORE__scalePoint);
-    LilvNodes* points = lilv_world_find_nodes(w.world, harmonic, scalePoint, nullptr);
-    std::map<double, std::string> choices;
-    LILV_FOREACH(nodes, i, points)
-    {
-        const LilvNode* point = lilv_nodes_get(points, i);
-        choices[w.value(point, "http://www.w3.org/1999/02/22-rdf-syntax-ns#value")] =
-            w.text(point, "http://www.w3.org/2000/01/rdf-schema#label");
-    }
-    lilv_nodes_free(points);
-    bool choicesRight = choices.size() == 4;
-    for (int index = 0; index < 4 && choicesRight; ++index)
-        choicesRight = choices.count(index) == 1 && choices[index] == harmonicModes[index];
-    check(choicesRight, "harmonic_mode: the choices Natural, Fundamental, Octave, Upper Harmonic at 0..3");
+    // A host need give nothing: without urid:map the plug-in still runs (it saves no state then), so the map is
+    // optional, as are the options and the bounded block length.
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    LilvNodes* optionalFeatures = lilv_plugin_get_optional_features(plugin);
+    std::string requiredList;
+    LILV_FOREACH(nodes, i, required)
+    requiredList += std::string(" ") + lilv_node_as_uri(lilv_nodes_get(required, i));
+    const Node map = w.uri(LV2_URID__map);
+    const bool mapOptional = lilv_nodes_contains(optionalFeatures, map);
+    lilv_nodes_free(required);
+    lilv_nodes_free(optionalFeatures);
+    check(requiredList.empty() && mapOptional, "no required feature, urid:map an optional one (required:" +
+                                                   (requiredList.empty() ? " none" : requiredList) + ")");
 
     // The five factory programs as presets.
     const Node presetClass = w.uri(LV2_PRESETS__Preset);
@@ -273,7 +341,8 @@ void checkDescription(const World& w, const LilvPlugin* plugin, const std::strin
     labels.push_back(w.text(lilv_nodes_get(presets, i), "http://www.w3.org/2000/01/rdf-schema#label"));
     lilv_nodes_free(presets);
     std::sort(labels.begin(), labels.end());
-    std::vector<std::string> expectedLabels(std::begin(presetNames), std::end(presetNames));
+    std::vector<std::string> expectedLabels(ostrevane::plugin::factoryProgramNames.begin(),
+                                            ostrevane::plugin::factoryProgramNames.end());
     std::sort(expectedLabels.begin(), expectedLabels.end());
     check(labels == expectedLabels, "five presets named as the factory programs");
 
@@ -293,19 +362,23 @@ void checkDescription(const World& w, const LilvPlugin* plugin, const std::strin
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// One running instance: its ports, the control messages sent to it and the parameter values it reports.
+// One running instance, its ports connected as a host connects them: audio, and every control port with a value of
+// its own that starts at the port's default. The atom ports are left unconnected (they are connectionOptional).
 
 class Instance
 {
 public:
-    Instance(const LilvPlugin* p, Urids& u, const Features& features, const std::string& uri)
-        : plugin(p), urids(u), pluginUri(uri)
+    Instance(const World& w, const LilvPlugin* plugin, Urids& u, const LV2_Feature* const* features) : urids(u)
     {
-        instance = lilv_plugin_instantiate(plugin, sampleRate, features.get());
+        instance = lilv_plugin_instantiate(plugin, sampleRate, features);
         if (instance == nullptr)
             return;
-        lv2_atom_forge_init(&forge, &urids.mapFeatureData);
-        for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i)
+        const uint32_t numPorts = lilv_plugin_get_num_ports(plugin);
+        values.assign(numPorts, 0.0f);
+        std::vector<float> defaults(numPorts, std::nanf(""));
+        lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+        const Node control = w.uri(LV2_CORE__ControlPort);
+        for (uint32_t i = 0; i < numPorts; ++i)
         {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
             const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
@@ -313,18 +386,12 @@ public:
                 lilv_instance_connect_port(instance, i, in.data());
             else if (symbol == "audio_out_1")
                 lilv_instance_connect_port(instance, i, out.data());
-            else if (symbol == "in")
-                lilv_instance_connect_port(instance, i, controlIn.data());
-            else if (symbol == "out")
-                lilv_instance_connect_port(instance, i, controlOut.data());
-            else if (symbol == "enabled")
-                lilv_instance_connect_port(instance, i, &enabled);
-            else if (symbol == "freeWheeling")
-                lilv_instance_connect_port(instance, i, &freeWheeling);
-            else if (symbol == "latency")
-                lilv_instance_connect_port(instance, i, &latency);
-            else
-                std::printf("note: port %s left unconnected\n", symbol.c_str());
+            else if (lilv_port_is_a(plugin, port, control))
+            {
+                values[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+                indices[symbol] = i;
+                lilv_instance_connect_port(instance, i, &values[i]);
+            }
         }
         lilv_instance_activate(instance);
     }
@@ -338,82 +405,56 @@ public:
         }
     }
 
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
     bool valid() const { return instance != nullptr; }
     LilvInstance* get() const { return instance; }
 
-    // Sent with the next block, as a host sends a property change: a patch:Set of the parameter's URID.
-    void setParameter(const std::string& id, float value) { pending.emplace_back(id, value); }
+    // Writes a control port's value, as a host does between blocks; false for a symbol the plug-in lacks.
+    bool setPort(const std::string& symbol, float value)
+    {
+        const auto found = indices.find(symbol);
+        if (found == indices.end())
+            return false;
+        values[found->second] = value;
+        return true;
+    }
 
-    // Runs one block of input; returns the output. Parameter values the plug-in reports land in `reported`.
-    std::vector<float> run(const float* input, uint32_t n)
+    void setParameterPort(size_t parameter, float value) { values[firstParameterPort + parameter] = value; }
+
+    // Runs one block of input (at most `capacity` samples); returns the output, valid until the next block. Touches
+    // no heap, so that a count of allocations around it is the plug-in's.
+    const float* run(const float* input, uint32_t n)
     {
         std::copy(input, input + n, in.begin());
-        writeControlSequence();
-        auto* outSequence = reinterpret_cast<LV2_Atom_Sequence*>(controlOut.data());
-        outSequence->atom.type = urids.map(LV2_ATOM__Chunk);
-        outSequence->atom.size = static_cast<uint32_t>(controlOut.size() * sizeof(uint64_t) - sizeof(LV2_Atom));
         lilv_instance_run(instance, n);
-        readReports(outSequence);
-        return std::vector<float>(out.begin(), out.begin() + n);
+        return out.data();
     }
 
-    std::map<std::string, float> reported;
+    // lilv_state_restore's port callback, as hosts write a state's or a preset's port values.
+    static void setPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+    {
+        auto& self = *static_cast<Instance*>(user);
+        float number = std::nanf("");
+        if (type == self.urids.map(LV2_ATOM__Float) && size == sizeof(float))
+            std::memcpy(&number, value, sizeof(float));
+        else if (type == self.urids.map(LV2_ATOM__Double) && size == sizeof(double))
+            number = static_cast<float>(*static_cast<const double*>(value));
+        else if (type == self.urids.map(LV2_ATOM__Int) && size == sizeof(int32_t))
+            number = static_cast<float>(*static_cast<const int32_t*>(value));
+        if (!self.setPort(symbol, number))
+            std::printf("note: a value for the port '%s', which is no control port, ignored\n", symbol);
+    }
+
+    static constexpr uint32_t capacity = 4096;
 
 private:
-    void writeControlSequence()
-    {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(controlIn.data()),
-                                  controlIn.size() * sizeof(uint64_t));
-        LV2_Atom_Forge_Frame sequence;
-        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-        for (const auto& [id, value] : pending)
-        {
-            lv2_atom_forge_frame_time(&forge, 0);
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_object(&forge, &object, 0, urids.map(LV2_PATCH__Set));
-            lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__property));
-            lv2_atom_forge_urid(&forge, urids.map((pluginUri + ":" + id).c_str()));
-            lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__value));
-            lv2_atom_forge_float(&forge, value);
-            lv2_atom_forge_pop(&forge, &object);
-        }
-        lv2_atom_forge_pop(&forge, &sequence);
-        pending.clear();
-    }
-
-    void readReports(const LV2_Atom_Sequence* sequence)
-    {
-        const LV2_URID objectType = urids.map(LV2_ATOM__Object), setType = urids.map(LV2_PATCH__Set),
-                       propertyKey = urids.map(LV2_PATCH__property), valueKey = urids.map(LV2_PATCH__value),
-                       floatType = urids.map(LV2_ATOM__Float);
-        const std::string prefix = pluginUri + ":";
-        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
-        {
-            if (event->body.type != objectType)
-                continue;
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-            if (object->body.otype != setType)
-                continue;
-            const LV2_Atom* property = nullptr;
-            const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, propertyKey, &property, valueKey, &value, 0);
-            if (property == nullptr || value == nullptr || value->type != floatType)
-                continue;
-            const char* uri = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
-            if (uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0)
-                reported[uri + prefix.size()] = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
-        }
-    }
-
-    const LilvPlugin* plugin;
     Urids& urids;
-    std::string pluginUri;
     LilvInstance* instance = nullptr;
-    LV2_Atom_Forge forge{};
-    std::vector<float> in = std::vector<float>(maxBlock), out = std::vector<float>(maxBlock);
-    std::vector<uint64_t> controlIn = std::vector<uint64_t>(8192), controlOut = std::vector<uint64_t>(8192);
-    float enabled = 1.0f, freeWheeling = 0.0f, latency = -1.0f;
-    std::vector<std::pair<std::string, float>> pending;
+    std::vector<float> in = std::vector<float>(capacity), out = std::vector<float>(capacity);
+    std::vector<float> values; // one per port, by index; only the control ports' are connected
+    std::map<std::string, uint32_t> indices;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -426,7 +467,7 @@ struct StoredValue
 };
 using StoredState = std::map<uint32_t, StoredValue>;
 
-StoredState saveState(const Instance& instance, const Features& features)
+StoredState saveState(const Instance& instance, const LV2_Feature* const* features)
 {
     StoredState state;
     const auto* interface =
@@ -440,11 +481,11 @@ StoredState saveState(const Instance& instance, const Features& features)
         return LV2_STATE_SUCCESS;
     };
     interface->save(lilv_instance_get_handle(instance.get()), store, &state, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                    features.get());
+                    features);
     return state;
 }
 
-LV2_State_Status restoreState(const Instance& instance, const StoredState& state, const Features& features)
+LV2_State_Status restoreState(const Instance& instance, const StoredState& state, const LV2_Feature* const* features)
 {
     const auto* interface =
         static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance.get(), LV2_STATE__interface));
@@ -463,7 +504,7 @@ LV2_State_Status restoreState(const Instance& instance, const StoredState& state
         return found->second.bytes.data();
     };
     return interface->restore(lilv_instance_get_handle(instance.get()), retrieve, const_cast<StoredState*>(&state), 0,
-                              features.get());
+                              features);
 }
 
 // JUCE's text form of a block of bytes: the size, a dot, then six bits per character from its own alphabet, the
@@ -517,6 +558,36 @@ std::map<std::string, double> parameterValuesInState(const std::string& bytes)
     return values;
 }
 
+// The parameter values of the instance's saved state, after one block of silence (in which it takes its ports).
+std::map<std::string, double> valuesAfterABlock(Instance& instance, Urids& urids, const std::string& pluginUri,
+                                                const LV2_Feature* const* features)
+{
+    const std::vector<float> silence(blockSize, 0.0f);
+    instance.run(silence.data(), blockSize);
+    return parameterValuesInState(processorStateBytes(saveState(instance, features), urids, pluginUri));
+}
+
+// Where `values` differ from `expected` (all of the table's parameters), as text; empty when they agree.
+std::string differences(const std::map<std::string, double>& values, const std::map<std::string, double>& expected,
+                        double tolerance)
+{
+    std::string text;
+    for (const auto& spec : parameterTable)
+    {
+        const auto found = values.find(spec.id);
+        const auto wanted = expected.find(spec.id);
+        if (wanted == expected.end())
+            text += std::string(" ") + spec.id + ": nothing expected;";
+        else if (found == values.end())
+            text += std::string(" ") + spec.id + " missing;";
+        else if (!near(found->second, wanted->second, tolerance))
+            text += std::string(" ") + spec.id + " " + number(found->second) + " (not " + number(wanted->second) + ");";
+    }
+    if (values.size() != std::size(parameterTable))
+        text += " " + std::to_string(values.size()) + " values;";
+    return text;
+}
+
 double rms(const std::vector<float>& samples, size_t from, size_t to)
 {
     double sum = 0.0;
@@ -526,16 +597,24 @@ double rms(const std::vector<float>& samples, size_t from, size_t to)
     return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
-std::vector<float> render(Instance& instance, const std::vector<float>& input)
+std::vector<float> render(Instance& instance, const std::vector<float>& input, uint32_t block = blockSize)
 {
     std::vector<float> output;
-    for (size_t at = 0; at < input.size(); at += blockSize)
+    for (size_t at = 0; at < input.size(); at += block)
     {
-        const auto n = static_cast<uint32_t>(std::min<size_t>(blockSize, input.size() - at));
-        const auto block = instance.run(input.data() + at, n);
-        output.insert(output.end(), block.begin(), block.end());
+        const auto n = static_cast<uint32_t>(std::min<size_t>(block, input.size() - at));
+        const float* samples = instance.run(input.data() + at, n);
+        output.insert(output.end(), samples, samples + n);
     }
     return output;
+}
+
+double largestDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double largest = a.size() == b.size() ? 0.0 : std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        largest = std::max(largest, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+    return largest;
 }
 
 std::string readFile(const char* path)
@@ -615,7 +694,7 @@ int uiScaleCheck(const std::string& pluginUri, const std::string& shotFolder)
         return 1;
     Urids urids;
     const Features features(urids);
-    Instance instance(plugin, urids, features, pluginUri);
+    Instance instance(w, plugin, urids, features.get());
     check(instance.valid(), "instantiated");
 
     LilvUIs* uis = lilv_plugin_get_uis(plugin);
@@ -773,13 +852,254 @@ int uiScaleCheck(const std::string& pluginUri, const std::string& shotFolder)
 
 } // namespace
 
+namespace
+{
+// ---------------------------------------------------------------------------------------------------------------
+// The runs.
+
+namespace test = ostrevane::test;
+
+std::map<std::string, double> programValues(size_t program)
+{
+    std::map<std::string, double> values;
+    for (const auto& spec : parameterTable)
+        values[spec.id] = spec.programs[program];
+    return values;
+}
+
+// The settings through their ports before a held note; the state the plug-in saves, restored into a second
+// instance; the factory presets applied to that one as hosts apply them.
+void checkSettingsStateAndPresets(const World& w, const LilvPlugin* plugin, Urids& urids, const Features& features,
+                                  const std::string& pluginUri, const std::map<std::string, float>& settings,
+                                  const std::string& referenceState)
+{
+    Instance first(w, plugin, urids, features.get());
+    check(first.valid(), "instantiated at 48 kHz");
+    if (!first.valid())
+        return;
+
+    // A held plucked note, 6 s. With the wet signal alone the output is silent until the feedback tone swells in,
+    // so its level shows the state machine leaving Idle.
+    // The settings go first, with 0.1 s of silence, so that the mix has left its ramp when the note starts.
+    std::string written;
+    bool allPorts = true;
+    for (const auto& [id, value] : settings)
+    {
+        allPorts = first.setPort(id, value) && allPorts;
+        written += " " + id + "=" + number(value);
+    }
+    check(allPorts, "the settings written to the control ports of the same symbols:" + written);
+    render(first, std::vector<float>(4800, 0.0f));
+    const auto wet = render(first, ostrevane::tools::makePluckedNote(sampleRate, 110.0f, 6.0f, 0.5f));
+    const bool finite = std::all_of(wet.begin(), wet.end(), [](float x) { return std::isfinite(x); });
+    check(finite, "output finite");
+    const double onsetLevel = rms(wet, 0, 2400), heldLevel = rms(wet, 3 * 48000, 5 * 48000);
+    check(onsetLevel < 1e-3, "wet output silent at the pick attack (rms " + number(onsetLevel) + ")");
+    check(heldLevel > 0.02, "feedback tone sounds on the held note (rms " + number(heldLevel) + " over 3..5 s)");
+
+    // Saved state: the processor's bytes, base64 in one atom:String property.
+    const StoredState saved = saveState(first, features.get());
+    const std::string bytes = processorStateBytes(saved, urids, pluginUri);
+    check(saved.size() == 1 && bytes.size() > 9, "state stored as one string property");
+    if (bytes.size() > 9)
+    {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + 4, 4);
+        check(bytes.compare(0, 4, "VC2!") == 0 && length == bytes.size() - 9 && bytes.back() == '\0',
+              "stored state is the processor's: VC2!, XML length, terminating zero");
+        check(bytes.find("<OstrevaneFx") != std::string::npos, "root element OstrevaneFx");
+    }
+    const auto values = parameterValuesInState(bytes);
+    bool settingsStored = values.size() == std::size(parameterTable);
+    for (const auto& [id, value] : settings)
+        settingsStored = settingsStored && values.count(id) == 1 && near(values.at(id), value, 1e-6);
+    check(settingsStored, "the state holds eleven values with the ones set through the control ports");
+    check(bytes == referenceState, "stored bytes equal the processor's saved state for the same settings");
+
+    // Restored into a second instance, whose ports are at their defaults: all eleven values equal.
+    Instance second(w, plugin, urids, features.get());
+    check(second.valid() && restoreState(second, saved, features.get()) == LV2_STATE_SUCCESS,
+          "second instance restored");
+    if (!second.valid())
+        return;
+    const std::vector<float> silence(blockSize, 0.0f);
+    second.run(silence.data(), blockSize);
+    const std::string secondBytes = processorStateBytes(saveState(second, features.get()), urids, pluginUri);
+    check(!secondBytes.empty() && secondBytes == bytes, "second instance saves the same state: all eleven values");
+
+    // The presets, applied the way hosts apply them: lilv reads one from the bundle and restores it, writing its
+    // port values through the host's callback; the plug-in takes them with the next block.
+    for (size_t program = 0; program < ostrevane::plugin::factoryProgramNames.size(); ++program)
+    {
+        const std::string name = ostrevane::plugin::factoryProgramNames[program];
+        const std::string presetId = pluginUri + ":preset" + std::to_string(program + 1);
+        const Node presetUri = w.uri(presetId);
+        lilv_world_load_resource(w.world, presetUri); // the preset's port values are in a file of their own
+        LilvState* preset = lilv_state_new_from_world(w.world, &urids.mapFeatureData, presetUri);
+        const bool named =
+            preset != nullptr && lilv_state_get_label(preset) != nullptr && name == lilv_state_get_label(preset);
+        if (preset != nullptr)
+        {
+            lilv_state_restore(preset, second.get(), Instance::setPortValue, &second, 0, features.get());
+            lilv_state_free(preset);
+        }
+        const auto diffs =
+            differences(valuesAfterABlock(second, urids, pluginUri, features.get()), programValues(program), 1e-5);
+        check(named && diffs.empty(), "preset " + presetId.substr(pluginUri.size() + 1) + " '" + name +
+                                          "' applied: the program's eleven values" + diffs);
+    }
+}
+
+// The demo phrase with default settings, as the renderer ran it: the same blocks give the same samples.
+void checkDemoPhrase(const World& w, const LilvPlugin* plugin, Urids& urids, const Features& features,
+                     const std::vector<float>& referenceRender)
+{
+    Instance third(w, plugin, urids, features.get());
+    const auto rendered = render(third, ostrevane::tools::makeDemoPhrase(sampleRate));
+    const double difference = largestDifference(rendered, referenceRender);
+    check(difference == 0.0, "demo phrase through the LV2 equals the renderer's output sample for sample (" +
+                                 std::to_string(rendered.size()) + " samples, largest difference " +
+                                 number(difference) + ", rms " + number(rms(rendered, 0, SIZE_MAX)) + " and " +
+                                 number(rms(referenceRender, 0, SIZE_MAX)) + ")");
+}
+
+// A host that gives urid:map alone announces no block length: the plug-in prepares for its default and plays a
+// longer block in pieces of that length, so the longer block sounds as the pieces would.
+void checkMapOnlyHost(const World& w, const LilvPlugin* plugin, Urids& urids, const Features& features)
+{
+    Instance longBlocks(w, plugin, urids, features.mapOnly()), defaultBlocks(w, plugin, urids, features.mapOnly());
+    check(longBlocks.valid() && defaultBlocks.valid(),
+          "instantiated with no feature but urid:map (no options, no bounded block length)");
+    {
+        const LV2_Feature* none[] = {nullptr};
+        Instance bare(w, plugin, urids, none);
+        const std::vector<float> silence(blockSize, 0.0f);
+        check(bare.valid() && std::isfinite(bare.run(silence.data(), blockSize)[0]),
+              "instantiated and run with no feature at all");
+    }
+    if (!longBlocks.valid() || !defaultBlocks.valid())
+        return;
+    auto input = ostrevane::tools::makeDemoPhrase(sampleRate);
+    input.resize(input.size() / longBlock * longBlock);
+    const auto fromLong = render(longBlocks, input, longBlock),
+               fromDefault = render(defaultBlocks, input, defaultBlock);
+    const double difference = largestDifference(fromLong, fromDefault);
+    check(difference == 0.0 && rms(fromLong, 0, SIZE_MAX) > 1e-3,
+          "blocks of " + std::to_string(longBlock) + " samples sound as blocks of " + std::to_string(defaultBlock) +
+              " (" + std::to_string(fromLong.size()) + " samples, largest difference " + number(difference) + ", rms " +
+              number(rms(fromLong, 0, SIZE_MAX)) + ")");
+}
+
+// A lilv state saved with release 1.0.1, whose parameters were patch properties: it holds no values for the
+// parameter ports. Restored as hosts restore it, into an instance with its ports at their defaults, it keeps its
+// settings; a port the host changes afterwards wins.
+void checkFirstReleaseState(const World& w, const LilvPlugin* plugin, Urids& urids, const Features& features,
+                            const std::string& pluginUri, const char* fixturePath)
+{
+    // The settings the fixture was saved with (tests/lv2/fixtures/README.md).
+    std::map<std::string, double> expected = {
+        {"feedback_amount", 0.8}, {"sensitivity", 0.6}, {"attack", 1.5},       {"release", 3.0},
+        {"harmonic_mode", 2.0},   {"mix", 0.7},         {"output_gain", -3.0}, {"gate_threshold", -50.0},
+        {"stability", 0.5},       {"growl", 0.35},      {"wander", 0.6}};
+    LilvState* fixture = lilv_state_new_from_file(w.world, &urids.mapFeatureData, nullptr, fixturePath);
+    check(fixture != nullptr, std::string("the 1.0.1 saved state read by lilv from ") + fixturePath);
+    Instance restored(w, plugin, urids, features.get());
+    if (fixture == nullptr || !restored.valid())
+        return;
+    lilv_state_restore(fixture, restored.get(), Instance::setPortValue, &restored, 0, features.get());
+    lilv_state_free(fixture);
+    auto diffs = differences(valuesAfterABlock(restored, urids, pluginUri, features.get()), expected, 1e-5);
+    check(diffs.empty(), "the 1.0.1 state restored into an instance with its ports at their defaults keeps its "
+                         "settings after a block" +
+                             diffs);
+
+    // Ports changed after the restore: taken with the next block, the other restored values left as they are.
+    restored.setPort("mix", 0.2f);
+    restored.setPort("harmonic_mode", 3.0f);
+    expected["mix"] = 0.2;
+    expected["harmonic_mode"] = 3.0;
+    diffs = differences(valuesAfterABlock(restored, urids, pluginUri, features.get()), expected, 1e-5);
+    check(diffs.empty(), "mix and harmonic_mode changed on their ports after the restore: the new values win, the "
+                         "restored ones stay" +
+                             diffs);
+    // Back to the default, the value the port had when the state was restored: a change all the same.
+    restored.setPort("mix", 0.5f);
+    expected["mix"] = 0.5;
+    diffs = differences(valuesAfterABlock(restored, urids, pluginUri, features.get()), expected, 1e-5);
+    check(diffs.empty(), "mix moved back to its default 0.5: taken too" + diffs);
+}
+
+// run() is the audio thread's: with every parameter port, freeWheeling and enabled changing between blocks of
+// several lengths (longer than the plug-in prepared for too), from the first block on, it must not allocate.
+void checkNoAllocationInRun(const World& w, const LilvPlugin* plugin, Urids& urids, const Features& features)
+{
+    if (!test::allocationCountingAvailable())
+    {
+        std::puts("ok: allocation counting is off in sanitizer builds: run() not counted");
+        return;
+    }
+    Instance instance(w, plugin, urids, features.mapOnly());
+    if (!instance.valid())
+        return check(false, "instantiated for the allocation count");
+
+    // The counter replaces the malloc family of this program, which the module's allocations reach (operator new
+    // included) as long as the program exports it: the plug-in's own instantiate must be seen allocating, or a zero
+    // below would mean nothing.
+    const LV2_Descriptor* descriptor = lilv_instance_get_descriptor(instance.get());
+    char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
+    LV2_Handle handle = nullptr;
+    long allocations = 0;
+    {
+        test::AllocationCounter counter;
+        handle = descriptor->instantiate(descriptor, sampleRate, bundle, features.mapOnly());
+        allocations = counter.allocations();
+    }
+    lilv_free(bundle);
+    if (handle != nullptr)
+        descriptor->cleanup(handle);
+    check(handle != nullptr && allocations > 0, "the allocation counter sees the module's own allocations (" +
+                                                    std::to_string(allocations) + " in its instantiate)");
+
+    const auto note = ostrevane::tools::makePluckedNote(sampleRate, 110.0f, 6.0f, 0.5f);
+    const uint32_t lengths[] = {64, 512, longBlock, 300};
+    constexpr int blocks = 240;
+    size_t at = 0;
+    {
+        test::AllocationCounter counter;
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (size_t p = 0; p < std::size(parameterTable); ++p)
+            {
+                const auto& spec = parameterTable[p];
+                const float step = static_cast<float>((static_cast<size_t>(block) + 3 * p) % 8) / 7.0f;
+                const float value = spec.start + (spec.end - spec.start) * step;
+                instance.setParameterPort(p, spec.isChoice() ? std::round(value) : value);
+            }
+            instance.setPort("freeWheeling", (block / 60) % 2 == 1 ? 1.0f : 0.0f);
+            instance.setPort("enabled", block % 50 < 45 ? 1.0f : 0.0f);
+            const uint32_t n = lengths[block % std::size(lengths)];
+            if (at + n > note.size())
+                at = 0;
+            instance.run(note.data() + at, n);
+            at += n;
+        }
+        allocations = counter.allocations();
+    }
+    check(allocations == 0, "run() with the ports changing between " + std::to_string(blocks) +
+                                " blocks of 64 to 2048 samples allocates nothing (" + std::to_string(allocations) +
+                                " allocations)");
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--ui-scale") == 0)
         return uiScaleCheck(argv[2], argv[3]);
-    if (argc < 5)
+    if (argc < 6)
     {
-        std::fputs("usage: ostrevane_lv2_host_test PLUGIN_URI REFERENCE_RENDER REFERENCE_STATE ID=VALUE...\n", stderr);
+        std::fputs("usage: ostrevane_lv2_host_test PLUGIN_URI REFERENCE_RENDER REFERENCE_STATE STATE_FIXTURE "
+                   "ID=VALUE...\n",
+                   stderr);
         return 2;
     }
     const std::string pluginUri = argv[1];
@@ -787,8 +1107,9 @@ int main(int argc, char** argv)
     check(!referenceRender.empty(), std::string("reference render read from ") + argv[2]);
     const std::string referenceState = readFile(argv[3]);
     check(!referenceState.empty(), std::string("reference state read from ") + argv[3]);
+    const char* fixturePath = argv[4];
     std::map<std::string, float> settings;
-    for (int i = 4; i < argc; ++i)
+    for (int i = 5; i < argc; ++i)
     {
         const std::string setting = argv[i];
         const auto equals = setting.find('=');
@@ -807,90 +1128,11 @@ int main(int argc, char** argv)
 
     Urids urids;
     const Features features(urids);
-    Instance first(plugin, urids, features, pluginUri);
-    check(first.valid(), "instantiated at 48 kHz");
-    if (!first.valid())
-        return 1;
-
-    // A held plucked note, 6 s. With the wet signal alone the output is silent until the feedback tone swells in,
-    // so its level shows the state machine leaving Idle.
-    // The settings go first, with 0.1 s of silence, so that the mix has left its ramp when the note starts.
-    const std::vector<float> note = ostrevane::tools::makePluckedNote(sampleRate, 110.0f, 6.0f, 0.5f);
-    for (const auto& [id, value] : settings)
-        first.setParameter(id, value);
-    render(first, std::vector<float>(4800, 0.0f));
-    const auto wet = render(first, note);
-    const bool finite = std::all_of(wet.begin(), wet.end(), [](float x) { return std::isfinite(x); });
-    check(finite, "output finite");
-    const double onsetLevel = rms(wet, 0, 2400), heldLevel = rms(wet, 3 * 48000, 5 * 48000);
-    check(onsetLevel < 1e-3, "wet output silent at the pick attack (rms " + number(onsetLevel) + ")");
-    check(heldLevel > 0.02, "feedback tone sounds on the held note (rms " + number(heldLevel) + " over 3..5 s)");
-
-    // Saved state: the processor's bytes, base64 in one atom:String property.
-    const StoredState saved = saveState(first, features);
-    const std::string bytes = processorStateBytes(saved, urids, pluginUri);
-    check(saved.size() == 1 && bytes.size() > 9, "state stored as one string property");
-    if (bytes.size() > 9)
-    {
-        uint32_t length = 0;
-        std::memcpy(&length, bytes.data() + 4, 4);
-        check(bytes.compare(0, 4, "VC2!") == 0 && length == bytes.size() - 9 && bytes.back() == '\0',
-              "stored state is the processor's: VC2!, XML length, terminating zero");
-        check(bytes.find("<OstrevaneFx") != std::string::npos, "root element OstrevaneFx");
-    }
-    const auto values = parameterValuesInState(bytes);
-    bool settingsStored = values.size() == 11;
-    for (const auto& [id, value] : settings)
-        settingsStored = settingsStored && values.count(id) == 1 && near(values.at(id), value, 1e-6);
-    check(settingsStored, "the state holds eleven values with the ones set through patch:Set");
-    check(bytes == referenceState, "stored bytes equal the processor's saved state for the same settings");
-
-    // Restore into a second instance: all eleven values equal.
-    Instance second(plugin, urids, features, pluginUri);
-    check(second.valid() && restoreState(second, saved, features) == LV2_STATE_SUCCESS, "second instance restored");
-    const std::vector<float> silence(blockSize, 0.0f);
-    second.run(silence.data(), blockSize);
-    const std::string secondBytes = processorStateBytes(saveState(second, features), urids, pluginUri);
-    check(!secondBytes.empty() && secondBytes == bytes, "second instance saves the same state: all eleven values");
-    bool reportedRight = true;
-    for (const auto& [id, value] : settings)
-        reportedRight = reportedRight && second.reported.count(id) == 1 && near(second.reported.at(id), value, 1e-5);
-    check(reportedRight, "second instance reports the restored values to the host (patch:Set)");
-
-    // A preset, applied the way hosts apply them: lilv reads it from the bundle and restores it.
-    const Node presetUri = w.uri(pluginUri + ":preset3");
-    LilvState* preset = lilv_state_new_from_world(w.world, &urids.mapFeatureData, presetUri);
-    check(preset != nullptr && std::string(lilv_state_get_label(preset)) == "Octave Squeal",
-          "preset 3 is Octave Squeal");
-    if (preset != nullptr)
-    {
-        lilv_state_restore(preset, second.get(), nullptr, nullptr, 0, features.get());
-        lilv_state_free(preset);
-    }
-    second.reported.clear();
-    second.run(silence.data(), blockSize);
-    const auto presetValues =
-        parameterValuesInState(processorStateBytes(saveState(second, features), urids, pluginUri));
-    const bool presetApplied =
-        presetValues.size() == 11 && near(presetValues.at("harmonic_mode"), 2.0) &&
-        near(presetValues.at("attack"), 0.15, 1e-6) && near(presetValues.at("gate_threshold"), -35.0) &&
-        near(presetValues.at("feedback_amount"), 0.7, 1e-6) && near(presetValues.at("mix"), 0.45, 1e-6);
-    check(presetApplied, "Octave Squeal applied: harmonic mode Octave, attack 0.15 s, gate -35 dB, mix 0.45");
-    check(second.reported.count("attack") == 1 && near(second.reported.at("attack"), 0.15, 1e-5),
-          "the preset's values reported to the host");
-
-    // The demo phrase with default settings, as the renderer ran it: the same blocks give the same samples.
-    Instance third(plugin, urids, features, pluginUri);
-    const auto rendered = render(third, ostrevane::tools::makeDemoPhrase(sampleRate));
-    double largestDifference =
-        rendered.size() == referenceRender.size() ? 0.0 : std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < rendered.size() && i < referenceRender.size(); ++i)
-        largestDifference =
-            std::max(largestDifference, std::fabs(static_cast<double>(rendered[i] - referenceRender[i])));
-    check(largestDifference == 0.0, "demo phrase through the LV2 equals the renderer's output sample for sample (" +
-                                        std::to_string(rendered.size()) + " samples, largest difference " +
-                                        number(largestDifference) + ", rms " + number(rms(rendered, 0, SIZE_MAX)) +
-                                        " and " + number(rms(referenceRender, 0, SIZE_MAX)) + ")");
+    checkSettingsStateAndPresets(w, plugin, urids, features, pluginUri, settings, referenceState);
+    checkDemoPhrase(w, plugin, urids, features, referenceRender);
+    checkMapOnlyHost(w, plugin, urids, features);
+    checkFirstReleaseState(w, plugin, urids, features, pluginUri, fixturePath);
+    checkNoAllocationInRun(w, plugin, urids, features);
 
     std::printf("%s\n", failures == 0 ? "all LV2 host checks passed" : "LV2 host checks FAILED");
     return failures == 0 ? 0 : 1;

@@ -4,7 +4,9 @@
 #
 #   lv2_test.sh validate BUNDLE                 lv2_validate on the bundle's Turtle files: no error, no warning
 #   lv2_test.sh info URI                        lv2info lists the plug-in, its ports and its five presets
-#   lv2_test.sh host URI HOST RENDERER SCRATCH  the host test, with the renderer's reference render and state
+#   lv2_test.sh host URI HOST RENDERER SCRATCH FIXTURE
+#                                               the host test, with the renderer's reference render and state and
+#                                               the state.ttl of a state saved with release 1.0.1
 set -euo pipefail
 
 fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
@@ -28,6 +30,10 @@ info)
   expect "Author:            MIRELSKA"
   expect "Symbol:      audio_in_1"
   expect "Symbol:      audio_out_1"
+  for id in feedback_amount sensitivity attack release harmonic_mode mix output_gain gate_threshold stability growl \
+    wander; do
+    expect "Symbol:      $id"
+  done
   [ "$(grep -c 'lv2core#AudioPort' <<<"$info")" -eq 2 ] || fail "lv2info: not exactly two audio ports"
   for preset in "Natural Sustain" "Classic Rock Feedback" "Octave Squeal" "Harmonic Chaos" "Ambient Drone"; do
     expect "$preset"
@@ -35,19 +41,23 @@ info)
   expect "X11UI"
   ;;
 host)
-  uri=$2 host=$3 renderer=$4 scratch=$5
+  uri=$2 host=$3 renderer=$4 scratch=$5 fixture=$6
   rm -rf "$scratch" && mkdir -p "$scratch"
-  # The values the host sets through patch:Set; the renderer writes the processor's saved state for the same values.
+  # The values the host sets on the control ports; the renderer writes the processor's saved state for the same
+  # values.
   settings=(mix=1 attack=0.2 feedback_amount=0.8 harmonic_mode=2 gate_threshold=-45 output_gain=-3)
   sets=()
   for setting in "${settings[@]}"; do sets+=(--set "$setting"); done
   "$renderer" --out "$scratch/settings.wav" "${sets[@]}" --state-out "$scratch/reference.state" >/dev/null
   # The demo phrase with default settings in blocks of 256 samples, as the host runs the LV2.
   "$renderer" --out "$scratch/demo-256.wav" --block 256 >/dev/null
-  "$host" "$uri" "$scratch/demo-256.wav" "$scratch/reference.state" "${settings[@]}"
+  # No UI here, so no X display: the plug-in's message thread falls back to :0.0 when DISPLAY is unset, and Xlib ends
+  # the process if that server goes away mid-run (other tests' virtual displays come and go). A display name that
+  # cannot open keeps the host headless whatever the caller's environment.
+  DISPLAY=: "$host" "$uri" "$scratch/demo-256.wav" "$scratch/reference.state" "$fixture" "${settings[@]}"
   ;;
 *)
-  echo "usage: lv2_test.sh validate BUNDLE | info URI | host URI HOST RENDERER SCRATCH" >&2
+  echo "usage: lv2_test.sh validate BUNDLE | info URI | host URI HOST RENDERER SCRATCH FIXTURE" >&2
   exit 2
   ;;
 esac
