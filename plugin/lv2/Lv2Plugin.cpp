@@ -276,12 +276,10 @@ const LV2_Descriptor descriptor{
         if (!(rate > 0.0))
             return nullptr;
         const auto* mapFeature = findFeature(features, LV2_URID__map);
-        const auto* uridMap =
-            mapFeature != nullptr ? static_cast<const LV2_URID_Map*>(mapFeature->data) : nullptr;
+        const auto* uridMap = mapFeature != nullptr ? static_cast<const LV2_URID_Map*>(mapFeature->data) : nullptr;
         const auto* options = findFeature(features, LV2_OPTIONS__options);
-        const int maxBlock =
-            maxBlockLengthFrom(options != nullptr ? static_cast<const LV2_Options_Option*>(options->data) : nullptr,
-                               uridMap);
+        const int maxBlock = maxBlockLengthFrom(
+            options != nullptr ? static_cast<const LV2_Options_Option*>(options->data) : nullptr, uridMap);
         try
         {
             return new Lv2Instance(rate, maxBlock, uridMap);

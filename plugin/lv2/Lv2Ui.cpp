@@ -5,7 +5,6 @@
 
 #include "Lv2Plugin.h"
 
-
 #include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
@@ -78,9 +77,9 @@ public:
         setVisible(false);
         removeFromDesktop();
         // Drawn by JUCE's own renderer, as a plug-in window on Linux always is (JUCE's wrappers ask the same).
-        addToDesktop(editor->wantsLayerBackedView() ? 0
-                                                    : juce::ComponentPeer::windowRequiresSynchronousCoreGraphicsRendering,
-                     parent);
+        addToDesktop(
+            editor->wantsLayerBackedView() ? 0 : juce::ComponentPeer::windowRequiresSynchronousCoreGraphicsRendering,
+            parent);
         editor->addComponentListener(this);
         *widget = getWindowHandle();
         setVisible(true);
@@ -190,15 +189,9 @@ private:
             triggerAsyncUpdate();
     }
 
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
-    {
-        gesture(index, true);
-    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override { gesture(index, true); }
 
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
-    {
-        gesture(index, false);
-    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { gesture(index, false); }
 
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 
@@ -240,10 +233,7 @@ private:
         }
     }
 
-    void paint(juce::Graphics& g) override
-    {
-        g.fillAll(juce::Colours::black);
-    }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
 
     void componentMovedOrResized(juce::Component&, bool, bool wasResized) override
     {
@@ -307,7 +297,8 @@ const LV2UI_Descriptor descriptor{
         if (plugin == nullptr || parent == nullptr || write == nullptr || widget == nullptr)
             return nullptr;
         const auto* map = featureData<const LV2_URID_Map>(features, LV2_URID__map);
-        const auto scale = scaleFactorOption(featureData<const LV2_Options_Option>(features, LV2_OPTIONS__options), map);
+        const auto scale =
+            scaleFactorOption(featureData<const LV2_Options_Option>(features, LV2_OPTIONS__options), map);
         return new Lv2Ui(*plugin, parent, write, controller, map,
                          featureData<const LV2UI_Resize>(features, LV2_UI__resize),
                          featureData<const LV2UI_Touch>(features, LV2_UI__touch), scale, widget);

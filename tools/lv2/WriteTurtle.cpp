@@ -78,8 +78,8 @@ std::string manifest(const std::string& binary)
     return out.str();
 }
 
-void controlPort(std::ostringstream& out, uint32_t index, const char* direction, const char* symbol,
-                 const char* name, const char* extra)
+void controlPort(std::ostringstream& out, uint32_t index, const char* direction, const char* symbol, const char* name,
+                 const char* extra)
 {
     out << "\t\ta lv2:" << direction << " , lv2:ControlPort ;\n\t\tlv2:index " << index << " ;\n\t\tlv2:symbol \""
         << symbol << "\" ;\n\t\tlv2:name \"" << name << "\" ;\n"
