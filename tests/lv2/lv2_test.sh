@@ -4,9 +4,10 @@
 #
 #   lv2_test.sh validate BUNDLE                 lv2_validate on the bundle's Turtle files: no error, no warning
 #   lv2_test.sh info URI                        lv2info lists the plug-in, its ports and its five presets
-#   lv2_test.sh host URI HOST RENDERER SCRATCH FIXTURE
+#   lv2_test.sh host URI HOST RENDERER SCRATCH [FIXTURE]
 #                                               the host test, with the renderer's reference render and state and
-#                                               the state.ttl of a state saved with release 1.0.1
+#                                               the state.ttl of a state saved with release 1.0.1 (by default
+#                                               the one in fixtures/)
 set -euo pipefail
 
 fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
@@ -41,7 +42,8 @@ info)
   expect "X11UI"
   ;;
 host)
-  uri=$2 host=$3 renderer=$4 scratch=$5 fixture=$6
+  uri=$2 host=$3 renderer=$4 scratch=$5
+  fixture=${6:-$(dirname "${BASH_SOURCE[0]}")/fixtures/state-1.0.1/state.ttl}
   rm -rf "$scratch" && mkdir -p "$scratch"
   # The values the host sets on the control ports; the renderer writes the processor's saved state for the same
   # values.
