@@ -54,16 +54,16 @@
       (vst3_host_two_editors, daw_ardour_two_editors)
 */
 
-#include <dlfcn.h>
-#include <set>
+#include <X11/keysym.h>
 #include <condition_variable>
 #include <deque>
+#include <dlfcn.h>
 #include <mutex>
+#include <set>
 #include <thread>
-#include <X11/keysym.h>
 
 // This type isn't in the headers until v2.36
-#if ! WEBKIT_CHECK_VERSION (2, 36, 0)
+#if !WEBKIT_CHECK_VERSION(2, 36, 0)
 struct WebKitURISchemeResponse;
 #endif
 
@@ -75,288 +75,249 @@ class WebKitSymbols final : public DeletedAtShutdown
 {
 public:
     //==============================================================================
-    bool isWebKitAvailable() const noexcept  { return webKitIsAvailable; }
+    bool isWebKitAvailable() const noexcept { return webKitIsAvailable; }
 
     //==============================================================================
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_settings_new, juce_webkit_settings_new,
-                                         (), WebKitSettings*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_settings_new, juce_webkit_settings_new, (), WebKitSettings*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_settings_set_hardware_acceleration_policy, juce_webkit_settings_set_hardware_acceleration_policy,
-                                         (WebKitSettings*, int), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_settings_set_hardware_acceleration_policy,
+                                        juce_webkit_settings_set_hardware_acceleration_policy, (WebKitSettings*, int),
+                                        void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_settings_set_user_agent, juce_webkit_settings_set_user_agent,
-                                         (WebKitSettings*, const gchar*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_settings_set_user_agent, juce_webkit_settings_set_user_agent,
+                                        (WebKitSettings*, const gchar*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_new_with_settings, juce_webkit_web_view_new_with_settings,
-                                         (WebKitSettings*), GtkWidget*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_new_with_settings, juce_webkit_web_view_new_with_settings,
+                                        (WebKitSettings*), GtkWidget*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_load_uri, juce_webkit_web_view_load_uri,
-                                         (WebKitWebView*, const gchar*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_load_uri, juce_webkit_web_view_load_uri,
+                                        (WebKitWebView*, const gchar*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_set_zoom_level, juce_webkit_web_view_set_zoom_level,
-                                         (WebKitWebView*, gdouble), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_set_zoom_level, juce_webkit_web_view_set_zoom_level,
+                                        (WebKitWebView*, gdouble), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_set_background_color, juce_webkit_web_view_set_background_color,
-                                         (WebKitWebView*, const GdkRGBA*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_set_background_color, juce_webkit_web_view_set_background_color,
+                                        (WebKitWebView*, const GdkRGBA*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_policy_decision_use, juce_webkit_policy_decision_use,
-                                         (WebKitPolicyDecision*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_policy_decision_use, juce_webkit_policy_decision_use,
+                                        (WebKitPolicyDecision*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_policy_decision_ignore, juce_webkit_policy_decision_ignore,
-                                         (WebKitPolicyDecision*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_policy_decision_ignore, juce_webkit_policy_decision_ignore,
+                                        (WebKitPolicyDecision*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_go_back, juce_webkit_web_view_go_back,
-                                         (WebKitWebView*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_go_back, juce_webkit_web_view_go_back, (WebKitWebView*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_go_forward, juce_webkit_web_view_go_forward,
-                                         (WebKitWebView*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_go_forward, juce_webkit_web_view_go_forward, (WebKitWebView*),
+                                        void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_reload, juce_webkit_web_view_reload,
-                                         (WebKitWebView*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_reload, juce_webkit_web_view_reload, (WebKitWebView*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_stop_loading, juce_webkit_web_view_stop_loading,
-                                         (WebKitWebView*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_stop_loading, juce_webkit_web_view_stop_loading,
+                                        (WebKitWebView*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_uri_request_get_uri, juce_webkit_uri_request_get_uri,
-                                         (WebKitURIRequest*), const gchar*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_uri_request_get_uri, juce_webkit_uri_request_get_uri,
+                                        (WebKitURIRequest*), const gchar*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_navigation_action_get_request, juce_webkit_navigation_action_get_request,
-                                         (WebKitNavigationAction*), WebKitURIRequest*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_navigation_action_get_request, juce_webkit_navigation_action_get_request,
+                                        (WebKitNavigationAction*), WebKitURIRequest*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_navigation_policy_decision_get_frame_name, juce_webkit_navigation_policy_decision_get_frame_name,
-                                         (WebKitNavigationPolicyDecision*), const gchar*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_navigation_policy_decision_get_frame_name,
+                                        juce_webkit_navigation_policy_decision_get_frame_name,
+                                        (WebKitNavigationPolicyDecision*), const gchar*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_navigation_policy_decision_get_navigation_action, juce_webkit_navigation_policy_decision_get_navigation_action,
-                                         (WebKitNavigationPolicyDecision*), WebKitNavigationAction*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_navigation_policy_decision_get_navigation_action,
+                                        juce_webkit_navigation_policy_decision_get_navigation_action,
+                                        (WebKitNavigationPolicyDecision*), WebKitNavigationAction*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_get_uri, juce_webkit_web_view_get_uri,
-                                         (WebKitWebView*), const gchar*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_get_uri, juce_webkit_web_view_get_uri, (WebKitWebView*),
+                                        const gchar*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_run_javascript, juce_webkit_web_view_run_javascript,
-                                         (WebKitWebView*, const gchar*, GCancellable*, GAsyncReadyCallback, gpointer), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_run_javascript, juce_webkit_web_view_run_javascript,
+                                        (WebKitWebView*, const gchar*, GCancellable*, GAsyncReadyCallback, gpointer),
+                                        void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_javascript_result_unref, juce_webkit_javascript_result_unref,
-                                         (WebKitJavascriptResult*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_javascript_result_unref, juce_webkit_javascript_result_unref,
+                                        (WebKitJavascriptResult*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_run_javascript_finish, juce_webkit_web_view_run_javascript_finish,
-                                         (WebKitWebView*, GAsyncResult*, GError**), WebKitJavascriptResult*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_run_javascript_finish,
+                                        juce_webkit_web_view_run_javascript_finish,
+                                        (WebKitWebView*, GAsyncResult*, GError**), WebKitJavascriptResult*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_javascript_result_get_js_value, juce_webkit_javascript_result_get_js_value,
-                                         (WebKitJavascriptResult*), JSCValue*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_javascript_result_get_js_value,
+                                        juce_webkit_javascript_result_get_js_value, (WebKitJavascriptResult*),
+                                        JSCValue*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (jsc_value_to_string, juce_jsc_value_to_string,
-                                         (JSCValue*), char*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(jsc_value_to_string, juce_jsc_value_to_string, (JSCValue*), char*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_get_user_content_manager,
-                                         juce_webkit_web_view_get_user_content_manager,
-                                         (WebKitWebView*), WebKitUserContentManager*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_get_user_content_manager,
+                                        juce_webkit_web_view_get_user_content_manager, (WebKitWebView*),
+                                        WebKitUserContentManager*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_settings_set_javascript_can_access_clipboard,
-                                         juce_webkit_settings_set_javascript_can_access_clipboard,
-                                         (WebKitSettings*, gboolean), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_settings_set_javascript_can_access_clipboard,
+                                        juce_webkit_settings_set_javascript_can_access_clipboard,
+                                        (WebKitSettings*, gboolean), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_settings_set_enable_write_console_messages_to_stdout,
-                                         juce_webkit_settings_set_enable_write_console_messages_to_stdout,
-                                         (WebKitSettings*, gboolean), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_settings_set_enable_write_console_messages_to_stdout,
+                                        juce_webkit_settings_set_enable_write_console_messages_to_stdout,
+                                        (WebKitSettings*, gboolean), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_settings_set_enable_developer_extras,
-                                         juce_webkit_settings_set_enable_developer_extras,
-                                         (WebKitSettings*, gboolean), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_settings_set_enable_developer_extras,
+                                        juce_webkit_settings_set_enable_developer_extras, (WebKitSettings*, gboolean),
+                                        void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_user_content_manager_register_script_message_handler,
-                                         juce_webkit_user_content_manager_register_script_message_handler,
-                                         (WebKitUserContentManager*, const gchar*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_user_content_manager_register_script_message_handler,
+                                        juce_webkit_user_content_manager_register_script_message_handler,
+                                        (WebKitUserContentManager*, const gchar*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_user_script_new,
-                                         juce_webkit_user_script_new,
-                                         (const gchar*,
-                                          WebKitUserContentInjectedFrames,
-                                          WebKitUserScriptInjectionTime,
-                                          const gchar* const*,
-                                          const gchar* const*),
-                                         WebKitUserScript*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_user_script_new, juce_webkit_user_script_new,
+                                        (const gchar*, WebKitUserContentInjectedFrames, WebKitUserScriptInjectionTime,
+                                         const gchar* const*, const gchar* const*),
+                                        WebKitUserScript*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_user_content_manager_add_script,
-                                         juce_webkit_user_content_manager_add_script,
-                                         (WebKitUserContentManager*, WebKitUserScript*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_user_content_manager_add_script,
+                                        juce_webkit_user_content_manager_add_script,
+                                        (WebKitUserContentManager*, WebKitUserScript*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_context_register_uri_scheme,
-                                         juce_webkit_web_context_register_uri_scheme,
-                                         (WebKitWebContext*,
-                                          const gchar*,
-                                          WebKitURISchemeRequestCallback,
-                                          gpointer,
-                                          GDestroyNotify),
-                                         void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(
+        webkit_web_context_register_uri_scheme, juce_webkit_web_context_register_uri_scheme,
+        (WebKitWebContext*, const gchar*, WebKitURISchemeRequestCallback, gpointer, GDestroyNotify), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_get_context,
-                                         juce_webkit_web_view_get_context,
-                                         (WebKitWebView*),
-                                         WebKitWebContext*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_get_context, juce_webkit_web_view_get_context, (WebKitWebView*),
+                                        WebKitWebContext*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_uri_scheme_request_get_path,
-                                         juce_webkit_uri_scheme_request_get_path,
-                                         (WebKitURISchemeRequest*),
-                                         const gchar*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_uri_scheme_request_get_path, juce_webkit_uri_scheme_request_get_path,
+                                        (WebKitURISchemeRequest*), const gchar*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_uri_scheme_response_new,
-                                         juce_webkit_uri_scheme_response_new,
-                                         (GInputStream*, gint64),
-                                         WebKitURISchemeResponse*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_uri_scheme_response_new, juce_webkit_uri_scheme_response_new,
+                                        (GInputStream*, gint64), WebKitURISchemeResponse*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_uri_scheme_response_set_http_headers,
-                                         juce_webkit_uri_scheme_response_set_http_headers,
-                                         (WebKitURISchemeResponse*, SoupMessageHeaders*),
-                                         void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_uri_scheme_response_set_http_headers,
+                                        juce_webkit_uri_scheme_response_set_http_headers,
+                                        (WebKitURISchemeResponse*, SoupMessageHeaders*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_uri_scheme_response_set_status,
-                                         juce_webkit_uri_scheme_response_set_status,
-                                         (WebKitURISchemeResponse*, guint, const gchar*),
-                                         void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_uri_scheme_response_set_status,
+                                        juce_webkit_uri_scheme_response_set_status,
+                                        (WebKitURISchemeResponse*, guint, const gchar*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_uri_scheme_request_finish_with_response,
-                                         juce_webkit_uri_scheme_request_finish_with_response,
-                                         (WebKitURISchemeRequest*, WebKitURISchemeResponse*),
-                                         void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_uri_scheme_request_finish_with_response,
+                                        juce_webkit_uri_scheme_request_finish_with_response,
+                                        (WebKitURISchemeRequest*, WebKitURISchemeResponse*), void)
 
     //==============================================================================
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_init, juce_gtk_init,
-                                         (int*, char***), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_init, juce_gtk_init, (int*, char***), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_plug_new, juce_gtk_plug_new,
-                                         (::Window), GtkWidget*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_plug_new, juce_gtk_plug_new, (::Window), GtkWidget*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_scrolled_window_new, juce_gtk_scrolled_window_new,
-                                         (GtkAdjustment*, GtkAdjustment*), GtkWidget*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_scrolled_window_new, juce_gtk_scrolled_window_new,
+                                        (GtkAdjustment*, GtkAdjustment*), GtkWidget*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_container_add, juce_gtk_container_add,
-                                         (GtkContainer*, GtkWidget*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_container_add, juce_gtk_container_add, (GtkContainer*, GtkWidget*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_widget_show_all, juce_gtk_widget_show_all,
-                                         (GtkWidget*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_show_all, juce_gtk_widget_show_all, (GtkWidget*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_widget_override_background_color, juce_gtk_widget_override_background_color,
-                                         (GtkWidget*, GtkStateFlags, const GdkRGBA*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_override_background_color, juce_gtk_widget_override_background_color,
+                                        (GtkWidget*, GtkStateFlags, const GdkRGBA*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_plug_get_id, juce_gtk_plug_get_id,
-                                         (GtkPlug*), ::Window)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_plug_get_id, juce_gtk_plug_get_id, (GtkPlug*), ::Window)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_widget_get_scale_factor, juce_gtk_widget_get_scale_factor,
-                                         (GtkWidget*), gint)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_get_scale_factor, juce_gtk_widget_get_scale_factor, (GtkWidget*),
+                                        gint)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_widget_get_allocated_width, juce_gtk_widget_get_allocated_width,
-                                         (GtkWidget*), int)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_get_allocated_width, juce_gtk_widget_get_allocated_width,
+                                        (GtkWidget*), int)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_widget_get_allocated_height, juce_gtk_widget_get_allocated_height,
-                                         (GtkWidget*), int)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_get_allocated_height, juce_gtk_widget_get_allocated_height,
+                                        (GtkWidget*), int)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_settings_get_default, juce_gtk_settings_get_default,
-                                         (), GtkSettings*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_settings_get_default, juce_gtk_settings_get_default, (), GtkSettings*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_settings_set_long_property, juce_gtk_settings_set_long_property,
-                                         (GtkSettings*, const gchar*, glong, const gchar*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_settings_set_long_property, juce_gtk_settings_set_long_property,
+                                        (GtkSettings*, const gchar*, glong, const gchar*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_main, juce_gtk_main,
-                                         (), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_main, juce_gtk_main, (), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_main_quit, juce_gtk_main_quit,
-                                         (), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_main_quit, juce_gtk_main_quit, (), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_unix_fd_add, juce_g_unix_fd_add,
-                                         (gint, GIOCondition, GUnixFDSourceFunc, gpointer), guint)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_unix_fd_add, juce_g_unix_fd_add,
+                                        (gint, GIOCondition, GUnixFDSourceFunc, gpointer), guint)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_object_ref, juce_g_object_ref,
-                                         (gpointer), gpointer)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_object_ref, juce_g_object_ref, (gpointer), gpointer)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_object_unref, juce_g_object_unref,
-                                         (gpointer), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_object_unref, juce_g_object_unref, (gpointer), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_memory_input_stream_new, juce_g_memory_input_stream_new,
-                                         (), GInputStream*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_memory_input_stream_new, juce_g_memory_input_stream_new, (), GInputStream*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_memory_input_stream_new_from_bytes, juce_g_memory_input_stream_new_from_bytes,
-                                         (GBytes*), GInputStream*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_memory_input_stream_new_from_bytes, juce_g_memory_input_stream_new_from_bytes,
+                                        (GBytes*), GInputStream*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_bytes_new, juce_g_bytes_new,
-                                         (gconstpointer, gsize), GBytes*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_bytes_new, juce_g_bytes_new, (gconstpointer, gsize), GBytes*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_bytes_unref, juce_g_bytes_unref,
-                                         (GBytes*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_bytes_unref, juce_g_bytes_unref, (GBytes*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_error_free, juce_g_error_free,
-                                         (GError*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_error_free, juce_g_error_free, (GError*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_signal_connect_data, juce_g_signal_connect_data,
-                                         (gpointer, const gchar*, GCallback, gpointer, GClosureNotify, GConnectFlags), gulong)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_signal_connect_data, juce_g_signal_connect_data,
+                                        (gpointer, const gchar*, GCallback, gpointer, GClosureNotify, GConnectFlags),
+                                        gulong)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_signal_handlers_disconnect_matched, juce_g_signal_handlers_disconnect_matched,
-                                         (gpointer, int, guint, GQuark, GClosure*, gpointer, gpointer), guint)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_signal_handlers_disconnect_matched, juce_g_signal_handlers_disconnect_matched,
+                                        (gpointer, int, guint, GQuark, GClosure*, gpointer, gpointer), guint)
 
     // Variadic: the properties a web view is made with (its settings, scripts and the view it shares a process with).
-    using GObjectNew = gpointer (*) (GType, const gchar*, ...);
+    using GObjectNew = gpointer (*)(GType, const gchar*, ...);
     GObjectNew juce_g_object_new = nullptr;
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gtk_widget_destroy, juce_gtk_widget_destroy,
-                                         (GtkWidget*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_destroy, juce_gtk_widget_destroy, (GtkWidget*), void)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_web_view_get_type, juce_webkit_web_view_get_type,
-                                         (), GType)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_web_view_get_type, juce_webkit_web_view_get_type, (), GType)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_user_content_manager_new, juce_webkit_user_content_manager_new,
-                                         (), WebKitUserContentManager*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_user_content_manager_new, juce_webkit_user_content_manager_new, (),
+                                        WebKitUserContentManager*)
 
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (webkit_uri_scheme_request_get_web_view, juce_webkit_uri_scheme_request_get_web_view,
-                                         (WebKitURISchemeRequest*), WebKitWebView*)
-
-    //==============================================================================
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (gdk_set_allowed_backends, juce_gdk_set_allowed_backends,
-                                         (const char*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(webkit_uri_scheme_request_get_web_view,
+                                        juce_webkit_uri_scheme_request_get_web_view, (WebKitURISchemeRequest*),
+                                        WebKitWebView*)
 
     //==============================================================================
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (jsc_value_to_json, juce_jsc_value_to_json,
-                                         (JSCValue*, guint), char*)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gdk_set_allowed_backends, juce_gdk_set_allowed_backends, (const char*), void)
 
     //==============================================================================
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (soup_message_headers_new, juce_soup_message_headers_new,
-                                         (SoupMessageHeadersType), SoupMessageHeaders*)
-
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (soup_message_headers_append, juce_soup_message_headers_append,
-                                         (SoupMessageHeaders*, const char*, const char*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(jsc_value_to_json, juce_jsc_value_to_json, (JSCValue*, guint), char*)
 
     //==============================================================================
-    JUCE_GENERATE_FUNCTION_WITH_DEFAULT (g_free, juce_g_free,
-                                         (gpointer), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(soup_message_headers_new, juce_soup_message_headers_new,
+                                        (SoupMessageHeadersType), SoupMessageHeaders*)
+
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(soup_message_headers_append, juce_soup_message_headers_append,
+                                        (SoupMessageHeaders*, const char*, const char*), void)
 
     //==============================================================================
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE (WebKitSymbols)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_free, juce_g_free, (gpointer), void)
+
+    //==============================================================================
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE(WebKitSymbols)
 
 private:
     WebKitSymbols() = default;
 
-    ~WebKitSymbols()
-    {
-        clearSingletonInstance();
-    }
+    ~WebKitSymbols() { clearSingletonInstance(); }
 
-    template <typename FuncPtr>
-    struct SymbolBinding
+    template <typename FuncPtr> struct SymbolBinding
     {
         FuncPtr& func;
         const char* name;
     };
 
-    template <typename FuncPtr>
-    SymbolBinding<FuncPtr> makeSymbolBinding (FuncPtr& func, const char* name)
+    template <typename FuncPtr> SymbolBinding<FuncPtr> makeSymbolBinding(FuncPtr& func, const char* name)
     {
-        return { func, name };
+        return {func, name};
     }
 
-    template <typename FuncPtr>
-    bool loadSymbols (DynamicLibrary& lib, SymbolBinding<FuncPtr> binding)
+    template <typename FuncPtr> bool loadSymbols(DynamicLibrary& lib, SymbolBinding<FuncPtr> binding)
     {
-        if (auto* func = lib.getFunction (binding.name))
+        if (auto* func = lib.getFunction(binding.name))
         {
-            binding.func = reinterpret_cast<FuncPtr> (func);
+            binding.func = reinterpret_cast<FuncPtr>(func);
             return true;
         }
 
@@ -364,106 +325,107 @@ private:
     }
 
     template <typename FuncPtr, typename... Args>
-    bool loadSymbols (DynamicLibrary& lib, SymbolBinding<FuncPtr> binding, Args... args)
+    bool loadSymbols(DynamicLibrary& lib, SymbolBinding<FuncPtr> binding, Args... args)
     {
-        return loadSymbols (lib, binding) && loadSymbols (lib, args...);
+        return loadSymbols(lib, binding) && loadSymbols(lib, args...);
     }
 
     //==============================================================================
     bool loadWebkitSymbols()
     {
-        return loadSymbols (webkitLib,
-                            makeSymbolBinding (juce_webkit_settings_new,                                         "webkit_settings_new"),
-                            makeSymbolBinding (juce_webkit_web_view_get_type,                                    "webkit_web_view_get_type"),
-                            makeSymbolBinding (juce_webkit_user_content_manager_new,                             "webkit_user_content_manager_new"),
-                            makeSymbolBinding (juce_webkit_uri_scheme_request_get_web_view,                      "webkit_uri_scheme_request_get_web_view"),
-                            makeSymbolBinding (juce_webkit_settings_set_hardware_acceleration_policy,            "webkit_settings_set_hardware_acceleration_policy"),
-                            makeSymbolBinding (juce_webkit_settings_set_user_agent,                              "webkit_settings_set_user_agent"),
-                            makeSymbolBinding (juce_webkit_web_view_new_with_settings,                           "webkit_web_view_new_with_settings"),
-                            makeSymbolBinding (juce_webkit_policy_decision_use,                                  "webkit_policy_decision_use"),
-                            makeSymbolBinding (juce_webkit_policy_decision_ignore,                               "webkit_policy_decision_ignore"),
-                            makeSymbolBinding (juce_webkit_web_view_go_back,                                     "webkit_web_view_go_back"),
-                            makeSymbolBinding (juce_webkit_web_view_go_forward,                                  "webkit_web_view_go_forward"),
-                            makeSymbolBinding (juce_webkit_web_view_reload,                                      "webkit_web_view_reload"),
-                            makeSymbolBinding (juce_webkit_web_view_stop_loading,                                "webkit_web_view_stop_loading"),
-                            makeSymbolBinding (juce_webkit_uri_request_get_uri,                                  "webkit_uri_request_get_uri"),
-                            makeSymbolBinding (juce_webkit_web_view_load_uri,                                    "webkit_web_view_load_uri"),
-                            makeSymbolBinding (juce_webkit_web_view_set_zoom_level,                              "webkit_web_view_set_zoom_level"),
-                            makeSymbolBinding (juce_webkit_web_view_set_background_color,                        "webkit_web_view_set_background_color"),
-                            makeSymbolBinding (juce_webkit_navigation_action_get_request,                        "webkit_navigation_action_get_request"),
-                            makeSymbolBinding (juce_webkit_navigation_policy_decision_get_frame_name,            "webkit_navigation_policy_decision_get_frame_name"),
-                            makeSymbolBinding (juce_webkit_navigation_policy_decision_get_navigation_action,     "webkit_navigation_policy_decision_get_navigation_action"),
-                            makeSymbolBinding (juce_webkit_web_view_get_uri,                                     "webkit_web_view_get_uri"),
-                            makeSymbolBinding (juce_webkit_web_view_run_javascript,                              "webkit_web_view_run_javascript"),
-                            makeSymbolBinding (juce_webkit_javascript_result_unref,                              "webkit_javascript_result_unref"),
-                            makeSymbolBinding (juce_webkit_web_view_get_user_content_manager,                    "webkit_web_view_get_user_content_manager"),
-                            makeSymbolBinding (juce_webkit_settings_set_javascript_can_access_clipboard,         "webkit_settings_set_javascript_can_access_clipboard"),
-                            makeSymbolBinding (juce_webkit_settings_set_enable_write_console_messages_to_stdout, "webkit_settings_set_enable_write_console_messages_to_stdout"),
-                            makeSymbolBinding (juce_webkit_settings_set_enable_developer_extras,                 "webkit_settings_set_enable_developer_extras"),
-                            makeSymbolBinding (juce_webkit_user_content_manager_register_script_message_handler, "webkit_user_content_manager_register_script_message_handler"),
-                            makeSymbolBinding (juce_webkit_user_script_new,                                      "webkit_user_script_new"),
-                            makeSymbolBinding (juce_webkit_user_content_manager_add_script,                      "webkit_user_content_manager_add_script"),
-                            makeSymbolBinding (juce_webkit_javascript_result_get_js_value,                       "webkit_javascript_result_get_js_value"),
-                            makeSymbolBinding (juce_jsc_value_to_string,                                         "jsc_value_to_string"),
-                            makeSymbolBinding (juce_webkit_web_view_run_javascript_finish,                       "webkit_web_view_run_javascript_finish"),
-                            makeSymbolBinding (juce_webkit_web_context_register_uri_scheme,                      "webkit_web_context_register_uri_scheme"),
-                            makeSymbolBinding (juce_webkit_web_view_get_context,                                 "webkit_web_view_get_context"),
-                            makeSymbolBinding (juce_webkit_uri_scheme_request_get_path,                          "webkit_uri_scheme_request_get_path"),
-                            makeSymbolBinding (juce_webkit_uri_scheme_response_new,                              "webkit_uri_scheme_response_new"),
-                            makeSymbolBinding (juce_webkit_uri_scheme_response_set_http_headers,                 "webkit_uri_scheme_response_set_http_headers"),
-                            makeSymbolBinding (juce_webkit_uri_scheme_response_set_status,                       "webkit_uri_scheme_response_set_status"),
-                            makeSymbolBinding (juce_webkit_uri_scheme_request_finish_with_response,              "webkit_uri_scheme_request_finish_with_response"));
+        return loadSymbols(
+            webkitLib, makeSymbolBinding(juce_webkit_settings_new, "webkit_settings_new"),
+            makeSymbolBinding(juce_webkit_web_view_get_type, "webkit_web_view_get_type"),
+            makeSymbolBinding(juce_webkit_user_content_manager_new, "webkit_user_content_manager_new"),
+            makeSymbolBinding(juce_webkit_uri_scheme_request_get_web_view, "webkit_uri_scheme_request_get_web_view"),
+            makeSymbolBinding(juce_webkit_settings_set_hardware_acceleration_policy,
+                              "webkit_settings_set_hardware_acceleration_policy"),
+            makeSymbolBinding(juce_webkit_settings_set_user_agent, "webkit_settings_set_user_agent"),
+            makeSymbolBinding(juce_webkit_web_view_new_with_settings, "webkit_web_view_new_with_settings"),
+            makeSymbolBinding(juce_webkit_policy_decision_use, "webkit_policy_decision_use"),
+            makeSymbolBinding(juce_webkit_policy_decision_ignore, "webkit_policy_decision_ignore"),
+            makeSymbolBinding(juce_webkit_web_view_go_back, "webkit_web_view_go_back"),
+            makeSymbolBinding(juce_webkit_web_view_go_forward, "webkit_web_view_go_forward"),
+            makeSymbolBinding(juce_webkit_web_view_reload, "webkit_web_view_reload"),
+            makeSymbolBinding(juce_webkit_web_view_stop_loading, "webkit_web_view_stop_loading"),
+            makeSymbolBinding(juce_webkit_uri_request_get_uri, "webkit_uri_request_get_uri"),
+            makeSymbolBinding(juce_webkit_web_view_load_uri, "webkit_web_view_load_uri"),
+            makeSymbolBinding(juce_webkit_web_view_set_zoom_level, "webkit_web_view_set_zoom_level"),
+            makeSymbolBinding(juce_webkit_web_view_set_background_color, "webkit_web_view_set_background_color"),
+            makeSymbolBinding(juce_webkit_navigation_action_get_request, "webkit_navigation_action_get_request"),
+            makeSymbolBinding(juce_webkit_navigation_policy_decision_get_frame_name,
+                              "webkit_navigation_policy_decision_get_frame_name"),
+            makeSymbolBinding(juce_webkit_navigation_policy_decision_get_navigation_action,
+                              "webkit_navigation_policy_decision_get_navigation_action"),
+            makeSymbolBinding(juce_webkit_web_view_get_uri, "webkit_web_view_get_uri"),
+            makeSymbolBinding(juce_webkit_web_view_run_javascript, "webkit_web_view_run_javascript"),
+            makeSymbolBinding(juce_webkit_javascript_result_unref, "webkit_javascript_result_unref"),
+            makeSymbolBinding(juce_webkit_web_view_get_user_content_manager,
+                              "webkit_web_view_get_user_content_manager"),
+            makeSymbolBinding(juce_webkit_settings_set_javascript_can_access_clipboard,
+                              "webkit_settings_set_javascript_can_access_clipboard"),
+            makeSymbolBinding(juce_webkit_settings_set_enable_write_console_messages_to_stdout,
+                              "webkit_settings_set_enable_write_console_messages_to_stdout"),
+            makeSymbolBinding(juce_webkit_settings_set_enable_developer_extras,
+                              "webkit_settings_set_enable_developer_extras"),
+            makeSymbolBinding(juce_webkit_user_content_manager_register_script_message_handler,
+                              "webkit_user_content_manager_register_script_message_handler"),
+            makeSymbolBinding(juce_webkit_user_script_new, "webkit_user_script_new"),
+            makeSymbolBinding(juce_webkit_user_content_manager_add_script, "webkit_user_content_manager_add_script"),
+            makeSymbolBinding(juce_webkit_javascript_result_get_js_value, "webkit_javascript_result_get_js_value"),
+            makeSymbolBinding(juce_jsc_value_to_string, "jsc_value_to_string"),
+            makeSymbolBinding(juce_webkit_web_view_run_javascript_finish, "webkit_web_view_run_javascript_finish"),
+            makeSymbolBinding(juce_webkit_web_context_register_uri_scheme, "webkit_web_context_register_uri_scheme"),
+            makeSymbolBinding(juce_webkit_web_view_get_context, "webkit_web_view_get_context"),
+            makeSymbolBinding(juce_webkit_uri_scheme_request_get_path, "webkit_uri_scheme_request_get_path"),
+            makeSymbolBinding(juce_webkit_uri_scheme_response_new, "webkit_uri_scheme_response_new"),
+            makeSymbolBinding(juce_webkit_uri_scheme_response_set_http_headers,
+                              "webkit_uri_scheme_response_set_http_headers"),
+            makeSymbolBinding(juce_webkit_uri_scheme_response_set_status, "webkit_uri_scheme_response_set_status"),
+            makeSymbolBinding(juce_webkit_uri_scheme_request_finish_with_response,
+                              "webkit_uri_scheme_request_finish_with_response"));
     }
 
     bool loadGtkSymbols()
     {
-        return loadSymbols (gtkLib,
-                            makeSymbolBinding (juce_gtk_init,                             "gtk_init"),
-                            makeSymbolBinding (juce_gtk_plug_new,                         "gtk_plug_new"),
-                            makeSymbolBinding (juce_gtk_scrolled_window_new,              "gtk_scrolled_window_new"),
-                            makeSymbolBinding (juce_gtk_container_add,                    "gtk_container_add"),
-                            makeSymbolBinding (juce_gtk_widget_show_all,                  "gtk_widget_show_all"),
-                            makeSymbolBinding (juce_gtk_widget_destroy,                   "gtk_widget_destroy"),
-                            makeSymbolBinding (juce_g_object_new,                         "g_object_new"),
-                            makeSymbolBinding (juce_g_signal_handlers_disconnect_matched, "g_signal_handlers_disconnect_matched"),
-                            makeSymbolBinding (juce_gtk_widget_override_background_color, "gtk_widget_override_background_color"),
-                            makeSymbolBinding (juce_gtk_plug_get_id,                      "gtk_plug_get_id"),
-                            makeSymbolBinding (juce_gtk_widget_get_scale_factor,          "gtk_widget_get_scale_factor"),
-                            makeSymbolBinding (juce_gtk_widget_get_allocated_width,       "gtk_widget_get_allocated_width"),
-                            makeSymbolBinding (juce_gtk_widget_get_allocated_height,      "gtk_widget_get_allocated_height"),
-                            makeSymbolBinding (juce_gtk_settings_get_default,             "gtk_settings_get_default"),
-                            makeSymbolBinding (juce_gtk_settings_set_long_property,       "gtk_settings_set_long_property"),
-                            makeSymbolBinding (juce_gtk_main,                             "gtk_main"),
-                            makeSymbolBinding (juce_gtk_main_quit,                        "gtk_main_quit"),
-                            makeSymbolBinding (juce_g_unix_fd_add,                        "g_unix_fd_add"),
-                            makeSymbolBinding (juce_g_object_ref,                         "g_object_ref"),
-                            makeSymbolBinding (juce_g_object_unref,                       "g_object_unref"),
-                            makeSymbolBinding (juce_g_bytes_new,                          "g_bytes_new"),
-                            makeSymbolBinding (juce_g_bytes_unref,                        "g_bytes_unref"),
-                            makeSymbolBinding (juce_g_signal_connect_data,                "g_signal_connect_data"),
-                            makeSymbolBinding (juce_gdk_set_allowed_backends,             "gdk_set_allowed_backends"),
-                            makeSymbolBinding (juce_g_memory_input_stream_new,            "g_memory_input_stream_new"),
-                            makeSymbolBinding (juce_g_memory_input_stream_new_from_bytes, "g_memory_input_stream_new_from_bytes"));
+        return loadSymbols(
+            gtkLib, makeSymbolBinding(juce_gtk_init, "gtk_init"), makeSymbolBinding(juce_gtk_plug_new, "gtk_plug_new"),
+            makeSymbolBinding(juce_gtk_scrolled_window_new, "gtk_scrolled_window_new"),
+            makeSymbolBinding(juce_gtk_container_add, "gtk_container_add"),
+            makeSymbolBinding(juce_gtk_widget_show_all, "gtk_widget_show_all"),
+            makeSymbolBinding(juce_gtk_widget_destroy, "gtk_widget_destroy"),
+            makeSymbolBinding(juce_g_object_new, "g_object_new"),
+            makeSymbolBinding(juce_g_signal_handlers_disconnect_matched, "g_signal_handlers_disconnect_matched"),
+            makeSymbolBinding(juce_gtk_widget_override_background_color, "gtk_widget_override_background_color"),
+            makeSymbolBinding(juce_gtk_plug_get_id, "gtk_plug_get_id"),
+            makeSymbolBinding(juce_gtk_widget_get_scale_factor, "gtk_widget_get_scale_factor"),
+            makeSymbolBinding(juce_gtk_widget_get_allocated_width, "gtk_widget_get_allocated_width"),
+            makeSymbolBinding(juce_gtk_widget_get_allocated_height, "gtk_widget_get_allocated_height"),
+            makeSymbolBinding(juce_gtk_settings_get_default, "gtk_settings_get_default"),
+            makeSymbolBinding(juce_gtk_settings_set_long_property, "gtk_settings_set_long_property"),
+            makeSymbolBinding(juce_gtk_main, "gtk_main"), makeSymbolBinding(juce_gtk_main_quit, "gtk_main_quit"),
+            makeSymbolBinding(juce_g_unix_fd_add, "g_unix_fd_add"),
+            makeSymbolBinding(juce_g_object_ref, "g_object_ref"),
+            makeSymbolBinding(juce_g_object_unref, "g_object_unref"),
+            makeSymbolBinding(juce_g_bytes_new, "g_bytes_new"), makeSymbolBinding(juce_g_bytes_unref, "g_bytes_unref"),
+            makeSymbolBinding(juce_g_signal_connect_data, "g_signal_connect_data"),
+            makeSymbolBinding(juce_gdk_set_allowed_backends, "gdk_set_allowed_backends"),
+            makeSymbolBinding(juce_g_memory_input_stream_new, "g_memory_input_stream_new"),
+            makeSymbolBinding(juce_g_memory_input_stream_new_from_bytes, "g_memory_input_stream_new_from_bytes"));
     }
 
     bool loadJsLibSymbols()
     {
-        return loadSymbols (jsLib,
-                            makeSymbolBinding (juce_jsc_value_to_json, "jsc_value_to_json"));
+        return loadSymbols(jsLib, makeSymbolBinding(juce_jsc_value_to_json, "jsc_value_to_json"));
     }
 
     bool loadSoupLibSymbols()
     {
-        return loadSymbols (soupLib,
-                            makeSymbolBinding (juce_soup_message_headers_new, "soup_message_headers_new"),
-                            makeSymbolBinding (juce_soup_message_headers_append, "soup_message_headers_append"));
+        return loadSymbols(soupLib, makeSymbolBinding(juce_soup_message_headers_new, "soup_message_headers_new"),
+                           makeSymbolBinding(juce_soup_message_headers_append, "soup_message_headers_append"));
     }
 
-    bool loadGlibSymbols()
-    {
-        return loadSymbols (glib,
-                            makeSymbolBinding (juce_g_free, "g_free"));
-    }
+    bool loadGlibSymbols() { return loadSymbols(glib, makeSymbolBinding(juce_g_free, "g_free")); }
 
     struct WebKitAndDependencyLibraryNames
     {
@@ -472,12 +434,12 @@ private:
         const char* soupLib;
     };
 
-    bool openWebKitAndDependencyLibraries (const WebKitAndDependencyLibraryNames& names)
+    bool openWebKitAndDependencyLibraries(const WebKitAndDependencyLibraryNames& names)
     {
-        if (webkitLib.open (names.webkitLib) && jsLib.open (names.jsLib) && soupLib.open (names.soupLib))
+        if (webkitLib.open(names.webkitLib) && jsLib.open(names.jsLib) && soupLib.open(names.soupLib))
             return true;
 
-        for (auto* l : { &webkitLib, &jsLib, &soupLib })
+        for (auto* l : {&webkitLib, &jsLib, &soupLib})
             l->close();
 
         return false;
@@ -488,43 +450,34 @@ private:
 
     // The libraries' run-time names (their sonames) first: the names without a version are links that only the
     // libraries' development packages install.
-    static DynamicLibrary openFirst (std::initializer_list<const char*> names)
+    static DynamicLibrary openFirst(std::initializer_list<const char*> names)
     {
         DynamicLibrary library;
 
         for (auto* name : names)
-            if (library.open (name))
+            if (library.open(name))
                 break;
 
         return library;
     }
 
-    DynamicLibrary gtkLib    = openFirst ({ "libgtk-3.so.0", "libgtk-3.so" }),
-                   glib      = openFirst ({ "libglib-2.0.so.0", "libglib-2.0.so" });
+    DynamicLibrary gtkLib = openFirst({"libgtk-3.so.0", "libgtk-3.so"}),
+                   glib = openFirst({"libglib-2.0.so.0", "libglib-2.0.so"});
 
-    const bool webKitIsAvailable =    (   openWebKitAndDependencyLibraries ({ "libwebkit2gtk-4.1.so.0",
-                                                                              "libjavascriptcoregtk-4.1.so.0",
-                                                                              "libsoup-3.0.so.0" })
-                                       || openWebKitAndDependencyLibraries ({ "libwebkit2gtk-4.1.so",
-                                                                              "libjavascriptcoregtk-4.1.so",
-                                                                              "libsoup-3.0.so" })
-                                       || openWebKitAndDependencyLibraries ({ "libwebkit2gtk-4.0.so.37",
-                                                                              "libjavascriptcoregtk-4.0.so.18",
-                                                                              "libsoup-2.4.so.1" })
-                                       || openWebKitAndDependencyLibraries ({ "libwebkit2gtk-4.0.so",
-                                                                              "libjavascriptcoregtk-4.0.so",
-                                                                              "libsoup-2.4.so" }))
-                                   && loadWebkitSymbols()
-                                   && loadGtkSymbols()
-                                   && loadJsLibSymbols()
-                                   && loadSoupLibSymbols()
-                                   && loadGlibSymbols();
+    const bool webKitIsAvailable =
+        (openWebKitAndDependencyLibraries(
+             {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0"}) ||
+         openWebKitAndDependencyLibraries({"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so"}) ||
+         openWebKitAndDependencyLibraries(
+             {"libwebkit2gtk-4.0.so.37", "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1"}) ||
+         openWebKitAndDependencyLibraries({"libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so"})) &&
+        loadWebkitSymbols() && loadGtkSymbols() && loadJsLibSymbols() && loadSoupLibSymbols() && loadGlibSymbols();
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebKitSymbols)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebKitSymbols)
 };
 
 //==============================================================================
-extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
+extern "C" int juce_gtkWebkitMain(int argc, const char* const* argv);
 
 // The helper's exit status when it finds no web engine (WebKitGTK) to load.
 static constexpr int webEngineMissingExitCode = 3;
@@ -536,7 +489,7 @@ public:
     {
         virtual ~Responder() {}
 
-        virtual void handleCommand (int view, const String& cmd, const var& param) = 0;
+        virtual void handleCommand(int view, const String& cmd, const var& param) = 0;
         virtual void receiverHadError() = 0;
     };
 
@@ -546,33 +499,32 @@ public:
         yes
     };
 
-    CommandReceiver (Responder* responderToUse, int inputChannelToUse)
-        : responder (responderToUse), inChannel (inputChannelToUse)
+    CommandReceiver(Responder* responderToUse, int inputChannelToUse)
+        : responder(responderToUse), inChannel(inputChannelToUse)
     {
-        setBlocking (inChannel, false);
+        setBlocking(inChannel, false);
     }
 
-    static void setBlocking (int fd, bool shouldBlock)
+    static void setBlocking(int fd, bool shouldBlock)
     {
-        auto flags = fcntl (fd, F_GETFL);
-        fcntl (fd, F_SETFL, (shouldBlock ? (flags & ~O_NONBLOCK)
-                                         : (flags | O_NONBLOCK)));
+        auto flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, (shouldBlock ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)));
     }
 
-    int getFd() const     { return inChannel; }
+    int getFd() const { return inChannel; }
 
-    void tryNextRead (ReturnAfterMessageReceived ret = ReturnAfterMessageReceived::no)
+    void tryNextRead(ReturnAfterMessageReceived ret = ReturnAfterMessageReceived::no)
     {
         for (;;)
         {
-            auto len = (receivingLength ? sizeof (size_t) : bufferLength.len);
+            auto len = (receivingLength ? sizeof(size_t) : bufferLength.len);
 
-            if (! receivingLength)
-                buffer.realloc (len);
+            if (!receivingLength)
+                buffer.realloc(len);
 
             auto* dst = (receivingLength ? bufferLength.data : buffer.getData());
 
-            auto actual = read (inChannel, &dst[pos], static_cast<size_t> (len - pos));
+            auto actual = read(inChannel, &dst[pos], static_cast<size_t>(len - pos));
 
             // The other end has gone: nothing more will come, and reading on would spin here for good.
             if (actual == 0)
@@ -591,15 +543,15 @@ public:
                 break;
             }
 
-            pos += static_cast<size_t> (actual);
+            pos += static_cast<size_t>(actual);
 
             if (pos == len)
             {
                 pos = 0;
 
-                if (! std::exchange (receivingLength, ! receivingLength))
+                if (!std::exchange(receivingLength, !receivingLength))
                 {
-                    parseJSON (String (buffer.getData(), bufferLength.len));
+                    parseJSON(String(buffer.getData(), bufferLength.len));
 
                     if (ret == ReturnAfterMessageReceived::yes)
                         return;
@@ -611,30 +563,30 @@ public:
             responder->receiverHadError();
     }
 
-    static void sendCommand (int outChannel, int view, const String& cmd, const var& params)
+    static void sendCommand(int outChannel, int view, const String& cmd, const var& params)
     {
         DynamicObject::Ptr obj = new DynamicObject;
 
-        obj->setProperty (getCmdIdentifier(), cmd);
-        obj->setProperty (getViewIdentifier(), view);
+        obj->setProperty(getCmdIdentifier(), cmd);
+        obj->setProperty(getViewIdentifier(), view);
 
-        if (! params.isVoid())
-            obj->setProperty (getParamIdentifier(), params);
+        if (!params.isVoid())
+            obj->setProperty(getParamIdentifier(), params);
 
-        auto json = JSON::toString (var (obj.get()));
+        auto json = JSON::toString(var(obj.get()));
 
-        auto jsonLength = static_cast<size_t> (json.length());
-        auto len        = sizeof (size_t) + jsonLength;
+        auto jsonLength = static_cast<size_t>(json.length());
+        auto len = sizeof(size_t) + jsonLength;
 
-        HeapBlock<char> buffer (len);
+        HeapBlock<char> buffer(len);
         auto* dst = buffer.getData();
 
-        memcpy (dst, &jsonLength, sizeof (size_t));
-        dst += sizeof (size_t);
+        memcpy(dst, &jsonLength, sizeof(size_t));
+        dst += sizeof(size_t);
 
-        memcpy (dst, json.toRawUTF8(), jsonLength);
+        memcpy(dst, json.toRawUTF8(), jsonLength);
 
-        writeAll (outChannel, buffer.getData(), len, 2000);
+        writeAll(outChannel, buffer.getData(), len, 2000);
     }
 
     /*  Writes a whole message. On a non-blocking channel (the host's end), a reader that takes nothing for
@@ -642,28 +594,28 @@ public:
         message thread never waits on it again, and the broken pipe raises no SIGPIPE that would end the host.
         Returns false when the message was not delivered.
     */
-    static bool writeAll (int fd, const char* data, size_t len, int stallTimeoutMs)
+    static bool writeAll(int fd, const char* data, size_t len, int stallTimeoutMs)
     {
-        const auto nonBlocking = (fcntl (fd, F_GETFL) & O_NONBLOCK) != 0;
+        const auto nonBlocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 
         sigset_t pipeSignal, previousMask, pending;
-        sigemptyset (&pipeSignal);
-        sigaddset (&pipeSignal, SIGPIPE);
-        sigpending (&pending);
-        const auto pipeSignalWasPending = sigismember (&pending, SIGPIPE) == 1;
-        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        sigpending(&pending);
+        const auto pipeSignalWasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
 
         auto delivered = true;
         auto lastProgress = Time::getMillisecondCounter();
 
         while (len > 0)
         {
-            const auto written = write (fd, data, len);
+            const auto written = write(fd, data, len);
 
             if (written > 0)
             {
                 data += written;
-                len -= (size_t) written;
+                len -= (size_t)written;
                 lastProgress = Time::getMillisecondCounter();
                 continue;
             }
@@ -673,12 +625,12 @@ public:
 
             if (nonBlocking && written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             {
-                const auto waited = (int) (Time::getMillisecondCounter() - lastProgress);
+                const auto waited = (int)(Time::getMillisecondCounter() - lastProgress);
 
                 if (waited < stallTimeoutMs)
                 {
-                    pollfd pfd { fd, POLLOUT, 0 };
-                    poll (&pfd, 1, stallTimeoutMs - waited);
+                    pollfd pfd{fd, POLLOUT, 0};
+                    poll(&pfd, 1, stallTimeoutMs - waited);
                     continue;
                 }
             }
@@ -687,62 +639,79 @@ public:
             break;
         }
 
-        if (! delivered && nonBlocking)
+        if (!delivered && nonBlocking)
         {
-            const auto devNull = open ("/dev/null", O_WRONLY | O_CLOEXEC);
+            const auto devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
 
             if (devNull >= 0)
             {
-                dup2 (devNull, fd);
-                close (devNull);
+                dup2(devNull, fd);
+                close(devNull);
             }
         }
 
-        if (! pipeSignalWasPending)
+        if (!pipeSignalWasPending)
         {
-            sigpending (&pending);
+            sigpending(&pending);
 
-            if (sigismember (&pending, SIGPIPE) == 1)
+            if (sigismember(&pending, SIGPIPE) == 1)
             {
-                const timespec noWait { 0, 0 };
-                sigtimedwait (&pipeSignal, nullptr, &noWait);
+                const timespec noWait{0, 0};
+                sigtimedwait(&pipeSignal, nullptr, &noWait);
             }
         }
 
-        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
         return delivered;
     }
 
 private:
-    void parseJSON (const String& json)
+    void parseJSON(const String& json)
     {
-        auto object = JSON::fromString (json);
+        auto object = JSON::fromString(json);
 
-        if (! object.isVoid())
+        if (!object.isVoid())
         {
-            auto cmd    = object.getProperty (getCmdIdentifier(),   {}).toString();
-            auto params = object.getProperty (getParamIdentifier(), {});
-            auto view   = (int) object.getProperty (getViewIdentifier(), 0);
+            auto cmd = object.getProperty(getCmdIdentifier(), {}).toString();
+            auto params = object.getProperty(getParamIdentifier(), {});
+            auto view = (int)object.getProperty(getViewIdentifier(), 0);
 
             if (responder != nullptr)
-                responder->handleCommand (view, cmd, params);
+                responder->handleCommand(view, cmd, params);
         }
     }
 
-    static Identifier getCmdIdentifier()    { static Identifier Id ("cmd");    return Id; }
-    static Identifier getParamIdentifier()  { static Identifier Id ("params"); return Id; }
-    static Identifier getViewIdentifier()   { static Identifier Id ("view");   return Id; }
+    static Identifier getCmdIdentifier()
+    {
+        static Identifier Id("cmd");
+        return Id;
+    }
+    static Identifier getParamIdentifier()
+    {
+        static Identifier Id("params");
+        return Id;
+    }
+    static Identifier getViewIdentifier()
+    {
+        static Identifier Id("view");
+        return Id;
+    }
 
     Responder* responder = nullptr;
     int inChannel = 0;
     size_t pos = 0;
     bool receivingLength = true;
-    union { char data [sizeof (size_t)]; size_t len; } bufferLength;
+    union
+    {
+        char data[sizeof(size_t)];
+        size_t len;
+    } bufferLength;
     HeapBlock<char> buffer;
 };
 
-#define juce_g_signal_connect(instance, detailed_signal, c_handler, data) \
-    WebKitSymbols::getInstance()->juce_g_signal_connect_data (instance, detailed_signal, c_handler, data, nullptr, (GConnectFlags) 0)
+#define juce_g_signal_connect(instance, detailed_signal, c_handler, data)                                              \
+    WebKitSymbols::getInstance()->juce_g_signal_connect_data(instance, detailed_signal, c_handler, data, nullptr,      \
+                                                             (GConnectFlags)0)
 
 static constexpr const char* platformSpecificIntegrationScript = R"(
 window.__JUCE__ = {
@@ -762,14 +731,11 @@ struct InitialisationData
 
     static constexpr std::optional<int> marshallingVersion = std::nullopt;
 
-    template <typename Archive, typename Item>
-    static void serialise (Archive& archive, Item& item)
+    template <typename Archive, typename Item> static void serialise(Archive& archive, Item& item)
     {
-        archive (named ("nativeIntegrationsEnabled", item.nativeIntegrationsEnabled),
-                 named ("userAgent", item.userAgent),
-                 named ("userScript", item.userScript),
-                 named ("allowedOrigin", item.allowedOrigin),
-                 named ("backgroundColour", item.backgroundColour));
+        archive(named("nativeIntegrationsEnabled", item.nativeIntegrationsEnabled), named("userAgent", item.userAgent),
+                named("userScript", item.userScript), named("allowedOrigin", item.allowedOrigin),
+                named("backgroundColour", item.backgroundColour));
     }
 };
 
@@ -780,11 +746,9 @@ struct EvaluateJavascriptParams
 
     static constexpr std::optional<int> marshallingVersion = std::nullopt;
 
-    template <typename Archive, typename Item>
-    static void serialise (Archive& archive, Item& item)
+    template <typename Archive, typename Item> static void serialise(Archive& archive, Item& item)
     {
-        archive (named ("script", item.script),
-                 named ("requireCallback", item.requireCallback));
+        archive(named("script", item.script), named("requireCallback", item.requireCallback));
     }
 };
 
@@ -801,16 +765,13 @@ struct EvaluateJavascriptCallbackParams
 
     static constexpr std::optional<int> marshallingVersion = std::nullopt;
 
-    template <typename Archive, typename Item>
-    static void serialise (Archive& archive, Item& item)
+    template <typename Archive, typename Item> static void serialise(Archive& archive, Item& item)
     {
-        archive(named ("success", item.success),
-                named ("hasPayload", item.hasPayload),
-                named ("payload", item.payload),
-                named ("error", item.error));
+        archive(named("success", item.success), named("hasPayload", item.hasPayload), named("payload", item.payload),
+                named("error", item.error));
     }
 
-    static inline String key { "evaluateJavascriptCallbackParams" };
+    static inline String key{"evaluateJavascriptCallbackParams"};
 };
 
 struct ResourceRequest
@@ -820,44 +781,37 @@ struct ResourceRequest
 
     static constexpr std::optional<int> marshallingVersion = std::nullopt;
 
-    template <typename Archive, typename Item>
-    static void serialise (Archive& archive, Item& item)
+    template <typename Archive, typename Item> static void serialise(Archive& archive, Item& item)
     {
-        archive (named ("requestId", item.requestId),
-                 named ("path", item.path));
+        archive(named("requestId", item.requestId), named("path", item.path));
     }
 
-    static inline const String key { "resourceRequest" };
+    static inline const String key{"resourceRequest"};
 };
 
-template <>
-struct SerialisationTraits<WebBrowserComponent::Resource>
+template <> struct SerialisationTraits<WebBrowserComponent::Resource>
 {
     static constexpr auto marshallingVersion = std::nullopt;
 
     /*  The bytes travel as base64 text. As an array of numbers they made a JSON text four times the size of the
         file, built element by element on the message thread and parsed the same way in the helper.
     */
-    template <typename Archive>
-    static void load (Archive& archive, WebBrowserComponent::Resource& item)
+    template <typename Archive> static void load(Archive& archive, WebBrowserComponent::Resource& item)
     {
         String base64;
-        archive (named ("data", base64),
-                 named ("mimeType", item.mimeType));
+        archive(named("data", base64), named("mimeType", item.mimeType));
 
         MemoryOutputStream bytes;
-        Base64::convertFromBase64 (bytes, base64);
-        const auto* begin = static_cast<const std::byte*> (bytes.getData());
-        item.data.assign (begin, begin + bytes.getDataSize());
+        Base64::convertFromBase64(bytes, base64);
+        const auto* begin = static_cast<const std::byte*>(bytes.getData());
+        item.data.assign(begin, begin + bytes.getDataSize());
     }
 
-    template <typename Archive>
-    static void save (Archive& archive, const WebBrowserComponent::Resource& item)
+    template <typename Archive> static void save(Archive& archive, const WebBrowserComponent::Resource& item)
     {
-        auto base64 = Base64::toBase64 (item.data.data(), item.data.size());
+        auto base64 = Base64::toBase64(item.data.data(), item.data.size());
         auto mimeType = item.mimeType;
-        archive (named ("data", base64),
-                 named ("mimeType", mimeType));
+        archive(named("data", base64), named("mimeType", mimeType));
     }
 };
 
@@ -868,14 +822,12 @@ struct ResourceRequestResponse
 
     static constexpr std::optional<int> marshallingVersion = std::nullopt;
 
-    template <typename Archive, typename T>
-    static void serialise (Archive& archive, T& item)
+    template <typename Archive, typename T> static void serialise(Archive& archive, T& item)
     {
-        archive (named ("requestId", item.requestId),
-                 named ("resource", item.resource));
+        archive(named("requestId", item.requestId), named("resource", item.resource));
     }
 
-    static inline const String key { "resourceRequestResponse" };
+    static inline const String key{"resourceRequestResponse"};
 };
 
 //==============================================================================
@@ -897,82 +849,76 @@ class HostKeyForwarder
 {
 public:
     /*  Returns false when the key could not be handed on (no X11, no host window). */
-    bool forward (::Window plugWindow, const GdkEventKey& key)
+    bool forward(::Window plugWindow, const GdkEventKey& key)
     {
-        if (! looked)
+        if (!looked)
         {
             looked = true;
             lookUpFunctions();
         }
 
-        return available && forwardTo (plugWindow, key);
+        return available && forwardTo(plugWindow, key);
     }
 
     ~HostKeyForwarder()
     {
-        for (auto* lib : { x11, gdk, xtst })
+        for (auto* lib : {x11, gdk, xtst})
             if (lib != nullptr)
-                dlclose (lib);
+                dlclose(lib);
     }
 
 private:
     // GTK is loaded after this object is made: the functions are looked up when the first key comes.
     void lookUpFunctions()
     {
-        x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        gdk = dlopen ("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        gdk = dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
 
         if (x11 == nullptr || gdk == nullptr)
             return;
 
-        const auto find = [] (void* lib, auto& fn, const char* name)
+        const auto find = [](void* lib, auto& fn, const char* name)
         {
-            fn = reinterpret_cast<std::remove_reference_t<decltype (fn)>> (dlsym (lib, name));
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
             return fn != nullptr;
         };
 
-        available = find (gdk, gdkDisplayGetDefault, "gdk_display_get_default")
-                 && find (gdk, gdkX11DisplayGetXDisplay, "gdk_x11_display_get_xdisplay")
-                 && find (x11, xQueryTree, "XQueryTree")
-                 && find (x11, xFree, "XFree")
-                 && find (x11, xInternAtom, "XInternAtom")
-                 && find (x11, xGetWindowProperty, "XGetWindowProperty")
-                 && find (x11, xGetWindowAttributes, "XGetWindowAttributes")
-                 && find (x11, xSendEvent, "XSendEvent")
-                 && find (x11, xSetInputFocus, "XSetInputFocus")
-                 && find (x11, xQueryKeymap, "XQueryKeymap")
-                 && find (x11, xKeysymToKeycode, "XKeysymToKeycode")
-                 && find (x11, xFlush, "XFlush")
-                 && find (x11, xGrabServer, "XGrabServer")
-                 && find (x11, xUngrabServer, "XUngrabServer");
+        available = find(gdk, gdkDisplayGetDefault, "gdk_display_get_default") &&
+                    find(gdk, gdkX11DisplayGetXDisplay, "gdk_x11_display_get_xdisplay") &&
+                    find(x11, xQueryTree, "XQueryTree") && find(x11, xFree, "XFree") &&
+                    find(x11, xInternAtom, "XInternAtom") && find(x11, xGetWindowProperty, "XGetWindowProperty") &&
+                    find(x11, xGetWindowAttributes, "XGetWindowAttributes") && find(x11, xSendEvent, "XSendEvent") &&
+                    find(x11, xSetInputFocus, "XSetInputFocus") && find(x11, xQueryKeymap, "XQueryKeymap") &&
+                    find(x11, xKeysymToKeycode, "XKeysymToKeycode") && find(x11, xFlush, "XFlush") &&
+                    find(x11, xGrabServer, "XGrabServer") && find(x11, xUngrabServer, "XUngrabServer");
     }
 
-    bool forwardTo (::Window plugWindow, const GdkEventKey& key)
+    bool forwardTo(::Window plugWindow, const GdkEventKey& key)
     {
-        auto* display = gdkX11DisplayGetXDisplay (gdkDisplayGetDefault());
-        const auto host = findHostWindow (display, plugWindow);
+        auto* display = gdkX11DisplayGetXDisplay(gdkDisplayGetDefault());
+        const auto host = findHostWindow(display, plugWindow);
 
         if (host.toplevel == 0)
             return false;
 
         if (host.focusWindow != 0 && loadXTest())
-            return replayThroughFocusWindow (display, host.focusWindow, key);
+            return replayThroughFocusWindow(display, host.focusWindow, key);
 
-        XKeyEvent event {};
-        event.type        = key.type == GDK_KEY_PRESS ? 2 : 3; // KeyPress, KeyRelease (JUCE has its own KeyPress)
-        event.display     = display;
-        event.window      = host.toplevel;
-        event.root        = rootOf (display, host.toplevel);
-        event.subwindow   = None;
-        event.time        = key.time;
-        event.x           = event.y = event.x_root = event.y_root = 1;
-        event.state       = key.state & 0xff; // the core modifier bits
-        event.keycode     = key.hardware_keycode;
+        XKeyEvent event{};
+        event.type = key.type == GDK_KEY_PRESS ? 2 : 3; // KeyPress, KeyRelease (JUCE has its own KeyPress)
+        event.display = display;
+        event.window = host.toplevel;
+        event.root = rootOf(display, host.toplevel);
+        event.subwindow = None;
+        event.time = key.time;
+        event.x = event.y = event.x_root = event.y_root = 1;
+        event.state = key.state & 0xff; // the core modifier bits
+        event.keycode = key.hardware_keycode;
         event.same_screen = True;
 
         // An empty event mask delivers the event to the client that made the window: the host itself.
-        xSendEvent (display, host.toplevel, True, NoEventMask, reinterpret_cast<XEvent*> (&event));
-        xFlush (display);
+        xSendEvent(display, host.toplevel, True, NoEventMask, reinterpret_cast<XEvent*>(&event));
+        xFlush(display);
         return true;
     }
 
@@ -984,9 +930,9 @@ private:
     /*  The host's top-level window is the outermost ancestor of the web view that a window manager manages
         (WM_STATE), or the outermost one below the root when no window manager runs. Its focus window is a child
         that takes input only, one pixel in size, placed outside the window: where GTK takes the focus. */
-    HostWindows findHostWindow (Display* display, ::Window window)
+    HostWindows findHostWindow(Display* display, ::Window window)
     {
-        const auto wmState = xInternAtom (display, "WM_STATE", True);
+        const auto wmState = xInternAtom(display, "WM_STATE", True);
         HostWindows result;
         ::Window outermost = 0, managed = 0;
 
@@ -995,11 +941,11 @@ private:
             ::Window root = 0, parent = 0, *children = nullptr;
             unsigned int count = 0;
 
-            if (xQueryTree (display, current, &root, &parent, &children, &count) == 0)
+            if (xQueryTree(display, current, &root, &parent, &children, &count) == 0)
                 return {};
 
             if (children != nullptr)
-                xFree (children);
+                xFree(children);
 
             if (parent == 0 || parent == root)
             {
@@ -1009,61 +955,61 @@ private:
 
             current = parent;
 
-            if (wmState != None && hasProperty (display, current, wmState))
+            if (wmState != None && hasProperty(display, current, wmState))
                 managed = current;
         }
 
         result.toplevel = managed != 0 ? managed : outermost;
-        result.focusWindow = findFocusWindow (display, result.toplevel);
+        result.focusWindow = findFocusWindow(display, result.toplevel);
         return result;
     }
 
-    ::Window findFocusWindow (Display* display, ::Window toplevel)
+    ::Window findFocusWindow(Display* display, ::Window toplevel)
     {
         ::Window root = 0, parent = 0, *children = nullptr, found = 0;
         unsigned int count = 0;
 
-        if (xQueryTree (display, toplevel, &root, &parent, &children, &count) == 0)
+        if (xQueryTree(display, toplevel, &root, &parent, &children, &count) == 0)
             return 0;
 
         for (unsigned int i = 0; i < count && found == 0; ++i)
         {
-            XWindowAttributes attributes {};
+            XWindowAttributes attributes{};
 
-            if (xGetWindowAttributes (display, children[i], &attributes) != 0
-                && attributes.c_class == InputOnly && attributes.width == 1 && attributes.height == 1
-                && attributes.x < 0 && attributes.y < 0 && attributes.map_state == IsViewable)
+            if (xGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.c_class == InputOnly &&
+                attributes.width == 1 && attributes.height == 1 && attributes.x < 0 && attributes.y < 0 &&
+                attributes.map_state == IsViewable)
                 found = children[i];
         }
 
         if (children != nullptr)
-            xFree (children);
+            xFree(children);
 
         return found;
     }
 
-    bool hasProperty (Display* display, ::Window window, Atom property)
+    bool hasProperty(Display* display, ::Window window, Atom property)
     {
         Atom type = None;
         int format = 0;
         unsigned long items = 0, remaining = 0;
         unsigned char* data = nullptr;
-        const auto status = xGetWindowProperty (display, window, property, 0, 1, False, AnyPropertyType,
-                                                &type, &format, &items, &remaining, &data);
+        const auto status = xGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                                               &items, &remaining, &data);
 
         if (data != nullptr)
-            xFree (data);
+            xFree(data);
 
         return status == Success && type != None;
     }
 
-    ::Window rootOf (Display* display, ::Window window)
+    ::Window rootOf(Display* display, ::Window window)
     {
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
 
-        if (xQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
-            xFree (children);
+        if (xQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+            xFree(children);
 
         return root;
     }
@@ -1071,15 +1017,15 @@ private:
     bool loadXTest()
     {
         if (xtst == nullptr)
-            xtst = dlopen ("libXtst.so.6", RTLD_LAZY);
+            xtst = dlopen("libXtst.so.6", RTLD_LAZY);
 
         if (xtst != nullptr && xTestFakeKeyEvent == nullptr)
-            xTestFakeKeyEvent = reinterpret_cast<decltype (xTestFakeKeyEvent)> (dlsym (xtst, "XTestFakeKeyEvent"));
+            xTestFakeKeyEvent = reinterpret_cast<decltype(xTestFakeKeyEvent)>(dlsym(xtst, "XTestFakeKeyEvent"));
 
         return xTestFakeKeyEvent != nullptr;
     }
 
-    bool replayThroughFocusWindow (Display* display, ::Window focusWindow, const GdkEventKey& key)
+    bool replayThroughFocusWindow(Display* display, ::Window focusWindow, const GdkEventKey& key)
     {
         // Only presses: the focus has left the web view, so the user's own release goes to the host.
         if (key.type != GDK_KEY_PRESS)
@@ -1088,17 +1034,22 @@ private:
         // The keyboard is read and the key played again with the server held, so that no other client's key
         // comes between: a modifier let go in that moment would otherwise reach the host as held and be played as
         // up, and the key arrive without it (Ctrl+Q as a plain Q).
-        xGrabServer (display);
+        xGrabServer(display);
 
-        char keysDown[32] {};
-        xQueryKeymap (display, keysDown);
-        const auto isDown = [&] (unsigned int code) { return code < 256 && (keysDown[code / 8] & (1 << (code % 8))) != 0; };
+        char keysDown[32]{};
+        xQueryKeymap(display, keysDown);
+        const auto isDown = [&](unsigned int code)
+        { return code < 256 && (keysDown[code / 8] & (1 << (code % 8))) != 0; };
 
-        struct Modifier { unsigned int mask; KeySym keysym; };
-        static constexpr Modifier modifiers[] { { ShiftMask, XK_Shift_L }, { ControlMask, XK_Control_L },
-                                                { Mod1Mask, XK_Alt_L }, { Mod4Mask, XK_Super_L } };
+        struct Modifier
+        {
+            unsigned int mask;
+            KeySym keysym;
+        };
+        static constexpr Modifier modifiers[]{
+            {ShiftMask, XK_Shift_L}, {ControlMask, XK_Control_L}, {Mod1Mask, XK_Alt_L}, {Mod4Mask, XK_Super_L}};
 
-        xSetInputFocus (display, focusWindow, RevertToParent, CurrentTime);
+        xSetInputFocus(display, focusWindow, RevertToParent, CurrentTime);
 
         // No delay anywhere: the replay must come before the user's next key, or a modifier let go meanwhile.
         // Modifiers held at the press but let go since are held again for the replay.
@@ -1109,28 +1060,28 @@ private:
             if ((key.state & modifier.mask) == 0)
                 continue;
 
-            const auto code = (unsigned int) xKeysymToKeycode (display, modifier.keysym);
+            const auto code = (unsigned int)xKeysymToKeycode(display, modifier.keysym);
 
-            if (code != 0 && ! isDown (code))
+            if (code != 0 && !isDown(code))
             {
-                xTestFakeKeyEvent (display, code, True, 0);
-                pressedForReplay.push_back (code);
+                xTestFakeKeyEvent(display, code, True, 0);
+                pressedForReplay.push_back(code);
             }
         }
 
         // A key still held on the device that plays it would not go down again: it is let go first. The user's
         // own release, if still to come, then finds it up and changes nothing.
-        if (isDown (key.hardware_keycode))
-            xTestFakeKeyEvent (display, key.hardware_keycode, False, 0);
+        if (isDown(key.hardware_keycode))
+            xTestFakeKeyEvent(display, key.hardware_keycode, False, 0);
 
-        xTestFakeKeyEvent (display, key.hardware_keycode, True, 0);
-        xTestFakeKeyEvent (display, key.hardware_keycode, False, 0);
+        xTestFakeKeyEvent(display, key.hardware_keycode, True, 0);
+        xTestFakeKeyEvent(display, key.hardware_keycode, False, 0);
 
         for (auto it = pressedForReplay.rbegin(); it != pressedForReplay.rend(); ++it)
-            xTestFakeKeyEvent (display, *it, False, 0);
+            xTestFakeKeyEvent(display, *it, False, 0);
 
-        xUngrabServer (display);
-        xFlush (display);
+        xUngrabServer(display);
+        xFlush(display);
         return true;
     }
 
@@ -1140,21 +1091,21 @@ private:
     bool looked = false, available = false;
 
     GdkDisplay* (*gdkDisplayGetDefault)() = nullptr;
-    Display* (*gdkX11DisplayGetXDisplay) (GdkDisplay*) = nullptr;
-    Status (*xQueryTree) (Display*, ::Window, ::Window*, ::Window*, ::Window**, unsigned int*) = nullptr;
-    int (*xFree) (void*) = nullptr;
-    Atom (*xInternAtom) (Display*, const char*, Bool) = nullptr;
-    int (*xGetWindowProperty) (Display*, ::Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
-                               unsigned long*, unsigned char**) = nullptr;
-    Status (*xGetWindowAttributes) (Display*, ::Window, XWindowAttributes*) = nullptr;
-    Status (*xSendEvent) (Display*, ::Window, Bool, long, XEvent*) = nullptr;
-    int (*xSetInputFocus) (Display*, ::Window, int, ::Time) = nullptr;
-    int (*xQueryKeymap) (Display*, char*) = nullptr;
-    KeyCode (*xKeysymToKeycode) (Display*, KeySym) = nullptr;
-    int (*xFlush) (Display*) = nullptr;
-    int (*xGrabServer) (Display*) = nullptr;
-    int (*xUngrabServer) (Display*) = nullptr;
-    int (*xTestFakeKeyEvent) (Display*, unsigned int, Bool, unsigned long) = nullptr;
+    Display* (*gdkX11DisplayGetXDisplay)(GdkDisplay*) = nullptr;
+    Status (*xQueryTree)(Display*, ::Window, ::Window*, ::Window*, ::Window**, unsigned int*) = nullptr;
+    int (*xFree)(void*) = nullptr;
+    Atom (*xInternAtom)(Display*, const char*, Bool) = nullptr;
+    int (*xGetWindowProperty)(Display*, ::Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                              unsigned long*, unsigned char**) = nullptr;
+    Status (*xGetWindowAttributes)(Display*, ::Window, XWindowAttributes*) = nullptr;
+    Status (*xSendEvent)(Display*, ::Window, Bool, long, XEvent*) = nullptr;
+    int (*xSetInputFocus)(Display*, ::Window, int, ::Time) = nullptr;
+    int (*xQueryKeymap)(Display*, char*) = nullptr;
+    KeyCode (*xKeysymToKeycode)(Display*, KeySym) = nullptr;
+    int (*xFlush)(Display*) = nullptr;
+    int (*xGrabServer)(Display*) = nullptr;
+    int (*xUngrabServer)(Display*) = nullptr;
+    int (*xTestFakeKeyEvent)(Display*, unsigned int, Bool, unsigned long) = nullptr;
 };
 
 //==============================================================================
@@ -1167,24 +1118,23 @@ class GtkChildProcess final : private CommandReceiver::Responder
 {
 public:
     //==============================================================================
-    GtkChildProcess (int inChannel, int outChannelToUse, const String& userAgentToUse)
-        : outChannel (outChannelToUse),
-          receiver (this, inChannel),
-          userAgent (userAgentToUse)
-    {}
+    GtkChildProcess(int inChannel, int outChannelToUse, const String& userAgentToUse)
+        : outChannel(outChannelToUse), receiver(this, inChannel), userAgent(userAgentToUse)
+    {
+    }
 
     int entry()
     {
-        CommandReceiver::setBlocking (outChannel, true);
+        CommandReceiver::setBlocking(outChannel, true);
 
         auto& wk = *WebKitSymbols::getInstance();
 
         // The host tells the user from this exit status that the engine is missing.
-        if (! wk.isWebKitAvailable())
+        if (!wk.isWebKitAvailable())
             return webEngineMissingExitCode;
 
         // webkit2gtk crashes when using the wayland backend embedded into an x11 window
-        wk.juce_gdk_set_allowed_backends ("x11");
+        wk.juce_gdk_set_allowed_backends("x11");
 
         /*  The page is laid out in CSS pixels and zoomed as a whole to the window it has (applyContentScale), which
             the host sizes in device pixels. GTK's own scale would come in between: taken from the desktop, it need
@@ -1195,15 +1145,15 @@ public:
             96 dpi, which GTK takes from the desktop's Xft/DPI times GDK_DPI_SCALE (KDE sets 0.5 there): the page came
             out at half its size, or its text too large. The resolution is held at 96 dpi, so the page follows its
             window and nothing else. Set by the application, it wins over XSETTINGS, now and when they change. */
-        setenv ("GDK_SCALE", "1", 1);
-        unsetenv ("GDK_DPI_SCALE");
+        setenv("GDK_SCALE", "1", 1);
+        unsetenv("GDK_DPI_SCALE");
 
-        wk.juce_gtk_init (nullptr, nullptr);
+        wk.juce_gtk_init(nullptr, nullptr);
 
         if (auto* gtkSettings = wk.juce_gtk_settings_get_default())
-            wk.juce_gtk_settings_set_long_property (gtkSettings, "gtk-xft-dpi", 96 * 1024, "juce-web-view");
+            wk.juce_gtk_settings_set_long_property(gtkSettings, "gtk-xft-dpi", 96 * 1024, "juce-web-view");
 
-        wk.juce_g_unix_fd_add (receiver.getFd(), G_IO_IN, pipeReadyStatic, this);
+        wk.juce_g_unix_fd_add(receiver.getFd(), G_IO_IN, pipeReadyStatic, this);
         receiver.tryNextRead();
 
         wk.juce_gtk_main();
@@ -1218,21 +1168,21 @@ private:
     {
     public:
         // Each request is held (referenced) until it is answered or its view closes.
-        int64 insert (WebKitURISchemeRequest* request)
+        int64 insert(WebKitURISchemeRequest* request)
         {
             const auto requestId = nextRequestId++;
 
             if (nextRequestId == std::numeric_limits<int64>::max())
                 nextRequestId = 0;
 
-            WebKitSymbols::getInstance()->juce_g_object_ref (request);
+            WebKitSymbols::getInstance()->juce_g_object_ref(request);
             requests[requestId] = request;
             return requestId;
         }
 
-        WebKitURISchemeRequest* remove (int64 requestId)
+        WebKitURISchemeRequest* remove(int64 requestId)
         {
-            auto it = requests.find (requestId);
+            auto it = requests.find(requestId);
 
             if (it == requests.end())
             {
@@ -1241,12 +1191,12 @@ private:
             }
 
             auto r = it->second;
-            requests.erase (it);
+            requests.erase(it);
 
             return r;
         }
 
-        std::map<int64, WebKitURISchemeRequest*> takeAll()  { return std::exchange (requests, {}); }
+        std::map<int64, WebKitURISchemeRequest*> takeAll() { return std::exchange(requests, {}); }
 
     private:
         std::map<int64, WebKitURISchemeRequest*> requests;
@@ -1271,130 +1221,120 @@ private:
     };
 
     //==============================================================================
-    void openView (int viewId, const var& params)
+    void openView(int viewId, const var& params)
     {
         auto& wk = *WebKitSymbols::getInstance();
-        const auto init = FromVar::convert<InitialisationData> (params);
+        const auto init = FromVar::convert<InitialisationData>(params);
 
-        if (viewId == 0 || views.count (viewId) != 0 || ! init.has_value())
+        if (viewId == 0 || views.count(viewId) != 0 || !init.has_value())
         {
             std::cerr << "Bad view to open: " << viewId << std::endl;
             return;
         }
 
-        auto& view = *views.emplace (viewId, std::unique_ptr<View> (new View { *this, viewId, *init })).first->second;
+        auto& view = *views.emplace(viewId, std::unique_ptr<View>(new View{*this, viewId, *init})).first->second;
 
         auto* settings = wk.juce_webkit_settings_new();
 
         static constexpr int webkitHadwareAccelerationPolicyNeverFlag = 2;
-        wk.juce_webkit_settings_set_hardware_acceleration_policy (settings, webkitHadwareAccelerationPolicyNeverFlag);
+        wk.juce_webkit_settings_set_hardware_acceleration_policy(settings, webkitHadwareAccelerationPolicyNeverFlag);
 
         if (view.init.userAgent.isNotEmpty())
-            wk.juce_webkit_settings_set_user_agent (settings, view.init.userAgent.toRawUTF8());
+            wk.juce_webkit_settings_set_user_agent(settings, view.init.userAgent.toRawUTF8());
 
-       #if JUCE_DEBUG
-        wk.juce_webkit_settings_set_enable_write_console_messages_to_stdout (settings, true);
-        wk.juce_webkit_settings_set_enable_developer_extras (settings, true);
-       #endif
+#if JUCE_DEBUG
+        wk.juce_webkit_settings_set_enable_write_console_messages_to_stdout(settings, true);
+        wk.juce_webkit_settings_set_enable_developer_extras(settings, true);
+#endif
 
         /*  Each view has scripts and message handlers of its own (one editor's page reaches only its own relays),
             and is related to a view already open, so that it runs in the same web process instead of starting one
             more (about 100 MB each). */
         view.manager = wk.juce_webkit_user_content_manager_new();
-        auto* related = relatedViewFor (viewId);
-        auto* webviewWidget = (GtkWidget*) (related != nullptr
-                                               ? wk.juce_g_object_new (wk.juce_webkit_web_view_get_type(),
-                                                                       "settings", settings,
-                                                                       "user-content-manager", view.manager,
-                                                                       "related-view", related,
-                                                                       nullptr)
-                                               : wk.juce_g_object_new (wk.juce_webkit_web_view_get_type(),
-                                                                       "settings", settings,
-                                                                       "user-content-manager", view.manager,
-                                                                       nullptr));
-        wk.juce_g_object_unref (settings);
-        view.webview = (WebKitWebView*) webviewWidget;
-        view.plug = wk.juce_gtk_plug_new (0);
-        auto* container = wk.juce_gtk_scrolled_window_new (nullptr, nullptr);
+        auto* related = relatedViewFor(viewId);
+        auto* webviewWidget =
+            (GtkWidget*)(related != nullptr
+                             ? wk.juce_g_object_new(wk.juce_webkit_web_view_get_type(), "settings", settings,
+                                                    "user-content-manager", view.manager, "related-view", related,
+                                                    nullptr)
+                             : wk.juce_g_object_new(wk.juce_webkit_web_view_get_type(), "settings", settings,
+                                                    "user-content-manager", view.manager, nullptr));
+        wk.juce_g_object_unref(settings);
+        view.webview = (WebKitWebView*)webviewWidget;
+        view.plug = wk.juce_gtk_plug_new(0);
+        auto* container = wk.juce_gtk_scrolled_window_new(nullptr, nullptr);
 
         /*  Until the page has drawn, the window shows the background colour the host asked for (the page's own),
             not GTK's window background nor WebKit's white: the plug's window is filled with it from its first
             frame, and WebKit paints it wherever the page has not drawn yet. */
-        if (const auto& background = view.init.backgroundColour; background.startsWith ("#"))
+        if (const auto& background = view.init.backgroundColour; background.startsWith("#"))
         {
-            const auto colour = Colour::fromString ("ff" + background.substring (1));
-            const GdkRGBA rgba { colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(), 1.0 };
-            wk.juce_webkit_web_view_set_background_color (view.webview, &rgba);
-            wk.juce_gtk_widget_override_background_color (view.plug, GTK_STATE_FLAG_NORMAL, &rgba);
+            const auto colour = Colour::fromString("ff" + background.substring(1));
+            const GdkRGBA rgba{colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(), 1.0};
+            wk.juce_webkit_web_view_set_background_color(view.webview, &rgba);
+            wk.juce_gtk_widget_override_background_color(view.plug, GTK_STATE_FLAG_NORMAL, &rgba);
         }
 
         if (view.init.nativeIntegrationsEnabled)
         {
-            juce_g_signal_connect (view.manager,
-                                   "script-message-received::__JUCE__",
-                                   G_CALLBACK (+[] (WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer arg)
-                                   {
-                                       static_cast<View*> (arg)->owner.invokeCallback (*static_cast<View*> (arg), r);
-                                   }),
-                                   &view);
+            juce_g_signal_connect(view.manager, "script-message-received::__JUCE__",
+                                  G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer arg) {
+                                      static_cast<View*>(arg)->owner.invokeCallback(*static_cast<View*>(arg), r);
+                                  }),
+                                  &view);
 
-            wk.juce_webkit_user_content_manager_register_script_message_handler (view.manager, "__JUCE__");
+            wk.juce_webkit_user_content_manager_register_script_message_handler(view.manager, "__JUCE__");
 
             // The scheme belongs to the web context that all the views share: it is registered once, and each
             // request is answered by the host's side of the view that made it.
-            if (! uriSchemeRegistered)
+            if (!uriSchemeRegistered)
             {
-                auto* context = wk.juce_webkit_web_view_get_context (view.webview);
-                wk.juce_webkit_web_context_register_uri_scheme (context, "juce", resourceRequestedCallback, this, nullptr);
+                auto* context = wk.juce_webkit_web_view_get_context(view.webview);
+                wk.juce_webkit_web_context_register_uri_scheme(context, "juce", resourceRequestedCallback, this,
+                                                               nullptr);
                 uriSchemeRegistered = true;
             }
 
-            const StringArray userScripts { platformSpecificIntegrationScript,
-                                            view.init.userScript };
+            const StringArray userScripts{platformSpecificIntegrationScript, view.init.userScript};
 
-            wk.juce_webkit_user_content_manager_add_script (view.manager, wk.juce_webkit_user_script_new (userScripts.joinIntoString ("\n").toRawUTF8(),
-                                                                                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                                                                nullptr, nullptr));
+            wk.juce_webkit_user_content_manager_add_script(
+                view.manager, wk.juce_webkit_user_script_new(
+                                  userScripts.joinIntoString("\n").toRawUTF8(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         }
 
-        wk.juce_gtk_container_add ((GtkContainer*) container, webviewWidget);
-        wk.juce_gtk_container_add ((GtkContainer*) view.plug, container);
+        wk.juce_gtk_container_add((GtkContainer*)container, webviewWidget);
+        wk.juce_gtk_container_add((GtkContainer*)view.plug, container);
 
-        wk.juce_webkit_web_view_load_uri (view.webview, "about:blank");
+        wk.juce_webkit_web_view_load_uri(view.webview, "about:blank");
 
-        juce_g_signal_connect (view.webview, "decide-policy",
-                               (GCallback) decidePolicyCallback, &view);
+        juce_g_signal_connect(view.webview, "decide-policy", (GCallback)decidePolicyCallback, &view);
 
-        juce_g_signal_connect (view.webview, "load-changed",
-                               (GCallback) loadChangedCallback, &view);
+        juce_g_signal_connect(view.webview, "load-changed", (GCallback)loadChangedCallback, &view);
 
-        juce_g_signal_connect (view.webview, "load-failed",
-                               (GCallback) loadFailedCallback, &view);
+        juce_g_signal_connect(view.webview, "load-failed", (GCallback)loadFailedCallback, &view);
 
         // The page is drawn at the scale of the host's window (see setContentScale).
-        juce_g_signal_connect (view.webview, "notify::scale-factor",
-                               (GCallback) scaleFactorChangedCallback, &view);
-        juce_g_signal_connect (view.webview, "size-allocate",
-                               (GCallback) sizeAllocatedCallback, &view);
+        juce_g_signal_connect(view.webview, "notify::scale-factor", (GCallback)scaleFactorChangedCallback, &view);
+        juce_g_signal_connect(view.webview, "size-allocate", (GCallback)sizeAllocatedCallback, &view);
 
         // Keys the page leaves alone come back here once WebKit is done with them: they go to the host.
-        for (const auto* signal : { "key-press-event", "key-release-event" })
-            wk.juce_g_signal_connect_data (view.webview, signal, (GCallback) unhandledKeyCallback, &view,
-                                           nullptr, G_CONNECT_AFTER);
+        for (const auto* signal : {"key-press-event", "key-release-event"})
+            wk.juce_g_signal_connect_data(view.webview, signal, (GCallback)unhandledKeyCallback, &view, nullptr,
+                                          G_CONNECT_AFTER);
 
         // The plug goes with the host's window when the host destroys that first (an editor closing): the view
         // then has no widgets left to reach.
-        juce_g_signal_connect (view.plug, "destroy", (GCallback) plugDestroyedCallback, &view);
+        juce_g_signal_connect(view.plug, "destroy", (GCallback)plugDestroyedCallback, &view);
 
-        wk.juce_gtk_widget_show_all (view.plug);
-        const auto windowId = (unsigned long) wk.juce_gtk_plug_get_id ((GtkPlug*) view.plug);
-        view.plugWindow = (::Window) windowId;
+        wk.juce_gtk_widget_show_all(view.plug);
+        const auto windowId = (unsigned long)wk.juce_gtk_plug_get_id((GtkPlug*)view.plug);
+        view.plugWindow = (::Window)windowId;
 
-        CommandReceiver::sendCommand (outChannel, viewId, "windowReady", String (static_cast<int64> (windowId)));
+        CommandReceiver::sendCommand(outChannel, viewId, "windowReady", String(static_cast<int64>(windowId)));
     }
 
-    WebKitWebView* relatedViewFor (int viewId) const
+    WebKitWebView* relatedViewFor(int viewId) const
     {
         for (const auto& [id, other] : views)
             if (id != viewId && other->webview != nullptr)
@@ -1405,49 +1345,50 @@ private:
 
     /*  The host has closed the view's editor: its window and web view go, with everything still pending for it.
         Nothing WebKit may still call back with (a late load event, a script's result) reaches the view after this. */
-    void closeView (int viewId)
+    void closeView(int viewId)
     {
-        auto found = views.find (viewId);
+        auto found = views.find(viewId);
 
         if (found == views.end())
             return;
 
         auto& wk = *WebKitSymbols::getInstance();
-        auto view = std::move (found->second);
-        views.erase (found);
+        auto view = std::move(found->second);
+        views.erase(found);
 
         static constexpr int signalMatchData = 1 << 4; // G_SIGNAL_MATCH_DATA
 
-        for (gpointer instance : { (gpointer) view->plug, (gpointer) view->webview, (gpointer) view->manager })
+        for (gpointer instance : {(gpointer)view->plug, (gpointer)view->webview, (gpointer)view->manager})
             if (instance != nullptr)
-                wk.juce_g_signal_handlers_disconnect_matched (instance, signalMatchData, 0, 0, nullptr, nullptr, view.get());
+                wk.juce_g_signal_handlers_disconnect_matched(instance, signalMatchData, 0, 0, nullptr, nullptr,
+                                                             view.get());
 
         for (auto* decision : view->decisions)
         {
-            wk.juce_webkit_policy_decision_ignore (decision);
-            wk.juce_g_object_unref (decision);
+            wk.juce_webkit_policy_decision_ignore(decision);
+            wk.juce_g_object_unref(decision);
         }
 
         for (auto& [requestId, request] : view->requestIds.takeAll())
         {
-            finishRequest (request, nullptr, {});
-            wk.juce_g_object_unref (request);
+            finishRequest(request, nullptr, {});
+            wk.juce_g_object_unref(request);
         }
 
         if (view->plug != nullptr)
-            wk.juce_gtk_widget_destroy (view->plug);
+            wk.juce_gtk_widget_destroy(view->plug);
 
         if (view->manager != nullptr)
-            wk.juce_g_object_unref (view->manager);
+            wk.juce_g_object_unref(view->manager);
     }
 
-    View* findView (int viewId)
+    View* findView(int viewId)
     {
-        auto found = views.find (viewId);
+        auto found = views.find(viewId);
         return found != views.end() ? found->second.get() : nullptr;
     }
 
-    View* findView (WebKitWebView* webview)
+    View* findView(WebKitWebView* webview)
     {
         for (auto& [id, view] : views)
             if (view->webview == webview)
@@ -1457,37 +1398,37 @@ private:
     }
 
     //==============================================================================
-    void invokeCallback (View& view, WebKitJavascriptResult* r)
+    void invokeCallback(View& view, WebKitJavascriptResult* r)
     {
         auto& wk = *WebKitSymbols::getInstance();
 
-        auto s = wk.juce_jsc_value_to_string (wk.juce_webkit_javascript_result_get_js_value (r));
-        CommandReceiver::sendCommand (outChannel, view.id, "invokeCallback", var (s));
-        wk.juce_g_free (s);
+        auto s = wk.juce_jsc_value_to_string(wk.juce_webkit_javascript_result_get_js_value(r));
+        CommandReceiver::sendCommand(outChannel, view.id, "invokeCallback", var(s));
+        wk.juce_g_free(s);
     }
 
-    void goToURL (View& view, const var& params)
+    void goToURL(View& view, const var& params)
     {
-        static Identifier urlIdentifier ("url");
-        auto url = params.getProperty (urlIdentifier, var()).toString();
+        static Identifier urlIdentifier("url");
+        auto url = params.getProperty(urlIdentifier, var()).toString();
 
-        WebKitSymbols::getInstance()->juce_webkit_web_view_load_uri (view.webview, url.toRawUTF8());
+        WebKitSymbols::getInstance()->juce_webkit_web_view_load_uri(view.webview, url.toRawUTF8());
     }
 
-    void handleDecisionResponse (View& view, const var& params)
+    void handleDecisionResponse(View& view, const var& params)
     {
-        auto* decision = (WebKitPolicyDecision*) ((int64) params.getProperty ("decision_id", var (0)));
-        bool allow = params.getProperty ("allow", var (false));
+        auto* decision = (WebKitPolicyDecision*)((int64)params.getProperty("decision_id", var(0)));
+        bool allow = params.getProperty("allow", var(false));
 
-        if (decision != nullptr && view.decisions.contains (decision))
+        if (decision != nullptr && view.decisions.contains(decision))
         {
             if (allow)
-                WebKitSymbols::getInstance()->juce_webkit_policy_decision_use (decision);
+                WebKitSymbols::getInstance()->juce_webkit_policy_decision_use(decision);
             else
-                WebKitSymbols::getInstance()->juce_webkit_policy_decision_ignore (decision);
+                WebKitSymbols::getInstance()->juce_webkit_policy_decision_ignore(decision);
 
-            view.decisions.removeAllInstancesOf (decision);
-            WebKitSymbols::getInstance()->juce_g_object_unref (decision);
+            view.decisions.removeAllInstancesOf(decision);
+            WebKitSymbols::getInstance()->juce_g_object_unref(decision);
         }
     }
 
@@ -1498,88 +1439,85 @@ private:
         int viewId;
     };
 
-    void evaluateJavascript (View& view, const var& params)
+    void evaluateJavascript(View& view, const var& params)
     {
-        const auto jsParams = FromVar::convert<EvaluateJavascriptParams> (params);
+        const auto jsParams = FromVar::convert<EvaluateJavascriptParams>(params);
 
-        if (! jsParams.has_value())
+        if (!jsParams.has_value())
         {
             std::cerr << "Wrong params received by evaluateJavascript()" << std::endl;
             return;
         }
 
-        WebKitSymbols::getInstance()->juce_webkit_web_view_run_javascript (view.webview,
-                                                                           jsParams->script.toRawUTF8(),
-                                                                           nullptr,
-                                                                           javascriptFinishedCallback,
-                                                                           new PendingScript { this, view.id });
+        WebKitSymbols::getInstance()->juce_webkit_web_view_run_javascript(view.webview, jsParams->script.toRawUTF8(),
+                                                                          nullptr, javascriptFinishedCallback,
+                                                                          new PendingScript{this, view.id});
     }
 
-    void handleResourceRequesteResponse (View& view, const var& params)
+    void handleResourceRequesteResponse(View& view, const var& params)
     {
-        const auto response = FromVar::convert<ResourceRequestResponse> (params);
+        const auto response = FromVar::convert<ResourceRequestResponse>(params);
 
-        if (! response.has_value())
+        if (!response.has_value())
         {
             std::cerr << "Bad request response received" << std::endl;
             return;
         }
 
-        if (auto* request = view.requestIds.remove (response->requestId))
+        if (auto* request = view.requestIds.remove(response->requestId))
         {
-            finishRequest (request, response->resource.has_value() ? &*response->resource : nullptr,
-                           view.init.allowedOrigin);
-            WebKitSymbols::getInstance()->juce_g_object_unref (request);
+            finishRequest(request, response->resource.has_value() ? &*response->resource : nullptr,
+                          view.init.allowedOrigin);
+            WebKitSymbols::getInstance()->juce_g_object_unref(request);
         }
     }
 
     // Answers a request with the resource, or with "not found" when there is none.
-    static void finishRequest (WebKitURISchemeRequest* request, const WebBrowserComponent::Resource* resource,
-                               const String& allowedOrigin)
+    static void finishRequest(WebKitURISchemeRequest* request, const WebBrowserComponent::Resource* resource,
+                              const String& allowedOrigin)
     {
         auto& wk = *WebKitSymbols::getInstance();
 
         // The WebKitURISchemeResponse object will take ownership of the headers
-        auto* headers = wk.juce_soup_message_headers_new (SoupMessageHeadersType::SOUP_MESSAGE_HEADERS_RESPONSE);
+        auto* headers = wk.juce_soup_message_headers_new(SoupMessageHeadersType::SOUP_MESSAGE_HEADERS_RESPONSE);
 
         if (allowedOrigin.isNotEmpty())
-            wk.juce_soup_message_headers_append (headers, "Access-Control-Allow-Origin", allowedOrigin.toRawUTF8());
+            wk.juce_soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowedOrigin.toRawUTF8());
 
         if (resource != nullptr)
         {
-            auto* streamBytes = wk.juce_g_bytes_new (resource->data.data(),
-                                                     static_cast<gsize> (resource->data.size()));
-            ScopeGuard bytesScope { [&] { wk.juce_g_bytes_unref (streamBytes); } };
+            auto* streamBytes = wk.juce_g_bytes_new(resource->data.data(), static_cast<gsize>(resource->data.size()));
+            ScopeGuard bytesScope{[&] { wk.juce_g_bytes_unref(streamBytes); }};
 
-            auto* stream = wk.juce_g_memory_input_stream_new_from_bytes (streamBytes);
-            ScopeGuard streamScope { [&] { wk.juce_g_object_unref (stream); } };
+            auto* stream = wk.juce_g_memory_input_stream_new_from_bytes(streamBytes);
+            ScopeGuard streamScope{[&] { wk.juce_g_object_unref(stream); }};
 
-            auto* webkitResponse = wk.juce_webkit_uri_scheme_response_new (stream,
-                                                                           static_cast<gint64> (resource->data.size()));
-            ScopeGuard webkitResponseScope { [&] { wk.juce_g_object_unref (webkitResponse); } };
+            auto* webkitResponse =
+                wk.juce_webkit_uri_scheme_response_new(stream, static_cast<gint64>(resource->data.size()));
+            ScopeGuard webkitResponseScope{[&] { wk.juce_g_object_unref(webkitResponse); }};
 
-            wk.juce_soup_message_headers_append (headers, "Content-Type", resource->mimeType.toRawUTF8());
+            wk.juce_soup_message_headers_append(headers, "Content-Type", resource->mimeType.toRawUTF8());
 
-            wk.juce_webkit_uri_scheme_response_set_http_headers (webkitResponse, headers);
-            wk.juce_webkit_uri_scheme_response_set_status (webkitResponse, 200, nullptr);
-            wk.juce_webkit_uri_scheme_request_finish_with_response (request, webkitResponse);
+            wk.juce_webkit_uri_scheme_response_set_http_headers(webkitResponse, headers);
+            wk.juce_webkit_uri_scheme_response_set_status(webkitResponse, 200, nullptr);
+            wk.juce_webkit_uri_scheme_request_finish_with_response(request, webkitResponse);
 
             return;
         }
 
         auto* stream = wk.juce_g_memory_input_stream_new();
-        ScopeGuard streamScope { [&] { wk.juce_g_object_unref (stream); } };
+        ScopeGuard streamScope{[&] { wk.juce_g_object_unref(stream); }};
 
-        auto* webkitResponse = wk.juce_webkit_uri_scheme_response_new (stream, 0);
-        ScopeGuard webkitResponseScope { [&] { wk.juce_g_object_unref (webkitResponse); } };
+        auto* webkitResponse = wk.juce_webkit_uri_scheme_response_new(stream, 0);
+        ScopeGuard webkitResponseScope{[&] { wk.juce_g_object_unref(webkitResponse); }};
 
-        wk.juce_webkit_uri_scheme_response_set_http_headers (webkitResponse, headers);
-        wk.juce_webkit_uri_scheme_response_set_status (webkitResponse, 404, nullptr);
-        wk.juce_webkit_uri_scheme_request_finish_with_response (request, webkitResponse);
+        wk.juce_webkit_uri_scheme_response_set_http_headers(webkitResponse, headers);
+        wk.juce_webkit_uri_scheme_response_set_status(webkitResponse, 404, nullptr);
+        wk.juce_webkit_uri_scheme_request_finish_with_response(request, webkitResponse);
     }
 
     //==============================================================================
-    void handleCommand (int viewId, const String& cmd, const var& params) override
+    void handleCommand(int viewId, const String& cmd, const var& params) override
     {
         if (cmd == "quit")
         {
@@ -1589,17 +1527,17 @@ private:
 
         if (cmd == "openView")
         {
-            openView (viewId, params);
+            openView(viewId, params);
             return;
         }
 
         if (cmd == "closeView")
         {
-            closeView (viewId);
+            closeView(viewId);
             return;
         }
 
-        auto* view = findView (viewId);
+        auto* view = findView(viewId);
 
         // A message for a view that has closed already (it crossed the close on the way), or whose window has gone
         // with the host's, has nobody to go to.
@@ -1608,55 +1546,64 @@ private:
 
         auto& wk = *WebKitSymbols::getInstance();
 
-        if      (cmd == "goToURL")                    goToURL (*view, params);
-        else if (cmd == "goBack")                     wk.juce_webkit_web_view_go_back      (view->webview);
-        else if (cmd == "goForward")                  wk.juce_webkit_web_view_go_forward   (view->webview);
-        else if (cmd == "refresh")                    wk.juce_webkit_web_view_reload       (view->webview);
-        else if (cmd == "stop")                       wk.juce_webkit_web_view_stop_loading (view->webview);
-        else if (cmd == "decision")                   handleDecisionResponse (*view, params);
-        else if (cmd == "evaluateJavascript")         evaluateJavascript (*view, params);
-        else if (cmd == ResourceRequestResponse::key) handleResourceRequesteResponse (*view, params);
-        else if (cmd == "setContentScale")            setContentScale (*view, params);
+        if (cmd == "goToURL")
+            goToURL(*view, params);
+        else if (cmd == "goBack")
+            wk.juce_webkit_web_view_go_back(view->webview);
+        else if (cmd == "goForward")
+            wk.juce_webkit_web_view_go_forward(view->webview);
+        else if (cmd == "refresh")
+            wk.juce_webkit_web_view_reload(view->webview);
+        else if (cmd == "stop")
+            wk.juce_webkit_web_view_stop_loading(view->webview);
+        else if (cmd == "decision")
+            handleDecisionResponse(*view, params);
+        else if (cmd == "evaluateJavascript")
+            evaluateJavascript(*view, params);
+        else if (cmd == ResourceRequestResponse::key)
+            handleResourceRequesteResponse(*view, params);
+        else if (cmd == "setContentScale")
+            setContentScale(*view, params);
     }
 
     /*  The host sizes this window in its own device pixels: the page must fill it, one CSS pixel to one of the
         host's logical pixels, whatever scale GTK took from the desktop (XSETTINGS, GDK_SCALE). */
-    static void setContentScale (View& view, const var& params)
+    static void setContentScale(View& view, const var& params)
     {
-        view.contentScale = (double) params.getProperty ("scale", 0.0);
-        view.pageWidth    = (int) params.getProperty ("width", 0);
-        view.pageHeight   = (int) params.getProperty ("height", 0);
-        applyContentScale (view);
+        view.contentScale = (double)params.getProperty("scale", 0.0);
+        view.pageWidth = (int)params.getProperty("width", 0);
+        view.pageHeight = (int)params.getProperty("height", 0);
+        applyContentScale(view);
     }
 
     /*  The zoom comes from the size the window really has, not from what anyone announced: whatever the desktop
         told GTK and whatever the host did with its own scale, the component's whole logical area (pageWidth by
         pageHeight CSS pixels) fits the allocation, and a window of another aspect shows the page whole, centred
         on its own background. Only before the first allocation does the host's scale stand in. */
-    static void applyContentScale (View& view)
+    static void applyContentScale(View& view)
     {
         if (view.webview == nullptr)
             return;
 
         auto& wk = *WebKitSymbols::getInstance();
-        auto* widget = (GtkWidget*) view.webview;
-        const auto width  = wk.juce_gtk_widget_get_allocated_width (widget);
-        const auto height = wk.juce_gtk_widget_get_allocated_height (widget);
+        auto* widget = (GtkWidget*)view.webview;
+        const auto width = wk.juce_gtk_widget_get_allocated_width(widget);
+        const auto height = wk.juce_gtk_widget_get_allocated_height(widget);
         double zoom = 0.0;
 
         if (view.pageWidth > 0 && view.pageHeight > 0 && width > 1 && height > 1)
-            zoom = jmin ((double) width / view.pageWidth, (double) height / view.pageHeight);
+            zoom = jmin((double)width / view.pageWidth, (double)height / view.pageHeight);
         else if (view.contentScale > 0.0)
-            zoom = view.contentScale / jmax (1, (int) wk.juce_gtk_widget_get_scale_factor (widget));
+            zoom = view.contentScale / jmax(1, (int)wk.juce_gtk_widget_get_scale_factor(widget));
 
-        if (zoom > 0.0 && ! approximatelyEqual (zoom, view.appliedZoom))
+        if (zoom > 0.0 && !approximatelyEqual(zoom, view.appliedZoom))
         {
             view.appliedZoom = zoom;
-            wk.juce_webkit_web_view_set_zoom_level (view.webview, zoom);
+            wk.juce_webkit_web_view_set_zoom_level(view.webview, zoom);
         }
     }
 
-    static bool forwardUnhandledKey (View& view, const GdkEventKey& key)
+    static bool forwardUnhandledKey(View& view, const GdkEventKey& key)
     {
         const auto code = key.hardware_keycode;
 
@@ -1666,21 +1613,21 @@ private:
 
         // A release goes with its press: one the page took stays with the page.
         if (key.type == GDK_KEY_PRESS)
-            view.keysHandedToHost.insert (code);
-        else if (view.keysHandedToHost.erase (code) == 0)
+            view.keysHandedToHost.insert(code);
+        else if (view.keysHandedToHost.erase(code) == 0)
             return false;
 
-        return view.hostKeys.forward (view.plugWindow, key);
+        return view.hostKeys.forward(view.plugWindow, key);
     }
 
     // The host has gone: so does the helper, with every view.
     void receiverHadError() override
     {
-        exit (-1);
+        exit(-1);
     }
 
     //==============================================================================
-    bool pipeReady (gint fd, GIOCondition)
+    bool pipeReady(gint fd, GIOCondition)
     {
         if (fd == receiver.getFd())
         {
@@ -1696,27 +1643,24 @@ private:
         WebKitSymbols::getInstance()->juce_gtk_main_quit();
     }
 
-    static String getURIStringForAction (WebKitNavigationAction* action)
+    static String getURIStringForAction(WebKitNavigationAction* action)
     {
-        auto* request = WebKitSymbols::getInstance()->juce_webkit_navigation_action_get_request (action);
-        return WebKitSymbols::getInstance()->juce_webkit_uri_request_get_uri (request);
+        auto* request = WebKitSymbols::getInstance()->juce_webkit_navigation_action_get_request(action);
+        return WebKitSymbols::getInstance()->juce_webkit_uri_request_get_uri(request);
     }
 
-    bool onNavigation (View& view,
-                       String frameName,
-                       WebKitNavigationAction* action,
-                       WebKitPolicyDecision* decision)
+    bool onNavigation(View& view, String frameName, WebKitNavigationAction* action, WebKitPolicyDecision* decision)
     {
         if (decision != nullptr && frameName.isEmpty())
         {
-            WebKitSymbols::getInstance()->juce_g_object_ref (decision);
-            view.decisions.add (decision);
+            WebKitSymbols::getInstance()->juce_g_object_ref(decision);
+            view.decisions.add(decision);
 
             DynamicObject::Ptr params = new DynamicObject;
 
-            params->setProperty ("url", getURIStringForAction (action));
-            params->setProperty ("decision_id", (int64) decision);
-            CommandReceiver::sendCommand (outChannel, view.id, "pageAboutToLoad", var (params.get()));
+            params->setProperty("url", getURIStringForAction(action));
+            params->setProperty("decision_id", (int64)decision);
+            CommandReceiver::sendCommand(outChannel, view.id, "pageAboutToLoad", var(params.get()));
 
             return true;
         }
@@ -1724,20 +1668,17 @@ private:
         return false;
     }
 
-    bool onNewWindow (View& view,
-                      String /*frameName*/,
-                      WebKitNavigationAction* action,
-                      WebKitPolicyDecision* decision)
+    bool onNewWindow(View& view, String /*frameName*/, WebKitNavigationAction* action, WebKitPolicyDecision* decision)
     {
         if (decision != nullptr)
         {
             DynamicObject::Ptr params = new DynamicObject;
 
-            params->setProperty ("url", getURIStringForAction (action));
-            CommandReceiver::sendCommand (outChannel, view.id, "newWindowAttemptingToLoad", var (params.get()));
+            params->setProperty("url", getURIStringForAction(action));
+            CommandReceiver::sendCommand(outChannel, view.id, "newWindowAttemptingToLoad", var(params.get()));
 
             // never allow new windows
-            WebKitSymbols::getInstance()->juce_webkit_policy_decision_ignore (decision);
+            WebKitSymbols::getInstance()->juce_webkit_policy_decision_ignore(decision);
 
             return true;
         }
@@ -1745,54 +1686,57 @@ private:
         return false;
     }
 
-    void onLoadChanged (View& view, WebKitLoadEvent loadEvent)
+    void onLoadChanged(View& view, WebKitLoadEvent loadEvent)
     {
         if (loadEvent == WEBKIT_LOAD_FINISHED)
         {
             DynamicObject::Ptr params = new DynamicObject;
 
-            params->setProperty ("url", String (WebKitSymbols::getInstance()->juce_webkit_web_view_get_uri (view.webview)));
-            CommandReceiver::sendCommand (outChannel, view.id, "pageFinishedLoading", var (params.get()));
+            params->setProperty("url",
+                                String(WebKitSymbols::getInstance()->juce_webkit_web_view_get_uri(view.webview)));
+            CommandReceiver::sendCommand(outChannel, view.id, "pageFinishedLoading", var(params.get()));
         }
     }
 
-    bool onDecidePolicy (View& view,
-                         WebKitPolicyDecision*    decision,
-                         WebKitPolicyDecisionType decisionType)
+    bool onDecidePolicy(View& view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType decisionType)
     {
         switch (decisionType)
         {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-            {
-                auto* navigationDecision = (WebKitNavigationPolicyDecision*) decision;
-                auto* frameName = WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_frame_name (navigationDecision);
+        {
+            auto* navigationDecision = (WebKitNavigationPolicyDecision*)decision;
+            auto* frameName =
+                WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_frame_name(navigationDecision);
 
-                return onNavigation (view,
-                                     String (frameName != nullptr ? frameName : ""),
-                                     WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_navigation_action (navigationDecision),
-                                     decision);
-            }
-            break;
+            return onNavigation(
+                view, String(frameName != nullptr ? frameName : ""),
+                WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_navigation_action(
+                    navigationDecision),
+                decision);
+        }
+        break;
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            {
-                auto* navigationDecision = (WebKitNavigationPolicyDecision*) decision;
-                auto* frameName = WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_frame_name (navigationDecision);
+        {
+            auto* navigationDecision = (WebKitNavigationPolicyDecision*)decision;
+            auto* frameName =
+                WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_frame_name(navigationDecision);
 
-                return onNewWindow  (view,
-                                     String (frameName != nullptr ? frameName : ""),
-                                     WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_navigation_action (navigationDecision),
-                                     decision);
-            }
-            break;
+            return onNewWindow(
+                view, String(frameName != nullptr ? frameName : ""),
+                WebKitSymbols::getInstance()->juce_webkit_navigation_policy_decision_get_navigation_action(
+                    navigationDecision),
+                decision);
+        }
+        break;
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            {
-                [[maybe_unused]] auto* response = (WebKitNavigationPolicyDecision*) decision;
+        {
+            [[maybe_unused]] auto* response = (WebKitNavigationPolicyDecision*)decision;
 
-                // for now just always allow response requests
-                WebKitSymbols::getInstance()->juce_webkit_policy_decision_use (decision);
-                return true;
-            }
-            break;
+            // for now just always allow response requests
+            WebKitSymbols::getInstance()->juce_webkit_policy_decision_use(decision);
+            return true;
+        }
+        break;
         default:
             break;
         }
@@ -1800,178 +1744,162 @@ private:
         return false;
     }
 
-    void onLoadFailed (View& view, GError* error)
+    void onLoadFailed(View& view, GError* error)
     {
         DynamicObject::Ptr params = new DynamicObject;
 
-        params->setProperty ("error", String (error != nullptr ? error->message : "unknown error"));
-        CommandReceiver::sendCommand (outChannel, view.id, "pageLoadHadNetworkError", var (params.get()));
+        params->setProperty("error", String(error != nullptr ? error->message : "unknown error"));
+        CommandReceiver::sendCommand(outChannel, view.id, "pageLoadHadNetworkError", var(params.get()));
     }
 
-    void handleEvaluationCallback (int viewId, const std::optional<var>& value, const String& error)
+    void handleEvaluationCallback(int viewId, const std::optional<var>& value, const String& error)
     {
         const auto success = value.has_value();
-        const auto hasPayload = success && ! value->isUndefined();
+        const auto hasPayload = success && !value->isUndefined();
 
-        CommandReceiver::sendCommand (outChannel,
-                                      viewId,
-                                      EvaluateJavascriptCallbackParams::key,
-                                      *ToVar::convert (EvaluateJavascriptCallbackParams { success,
-                                                                                          hasPayload,
-                                                                                          hasPayload ? *value : var{},
-                                                                                          error }));
+        CommandReceiver::sendCommand(
+            outChannel, viewId, EvaluateJavascriptCallbackParams::key,
+            *ToVar::convert(EvaluateJavascriptCallbackParams{success, hasPayload, hasPayload ? *value : var{}, error}));
     }
 
-    void handleResourceRequestedCallback (WebKitURISchemeRequest* request, const String& path)
+    void handleResourceRequestedCallback(WebKitURISchemeRequest* request, const String& path)
     {
-        auto* view = findView (WebKitSymbols::getInstance()->juce_webkit_uri_scheme_request_get_web_view (request));
+        auto* view = findView(WebKitSymbols::getInstance()->juce_webkit_uri_scheme_request_get_web_view(request));
 
         if (view == nullptr)
         {
-            finishRequest (request, nullptr, {});
+            finishRequest(request, nullptr, {});
             return;
         }
 
-        const auto requestId = view->requestIds.insert (request);
-        CommandReceiver::sendCommand (outChannel,
-                                      view->id,
-                                      ResourceRequest::key,
-                                      *ToVar::convert (ResourceRequest { requestId, path }));
+        const auto requestId = view->requestIds.insert(request);
+        CommandReceiver::sendCommand(outChannel, view->id, ResourceRequest::key,
+                                     *ToVar::convert(ResourceRequest{requestId, path}));
     }
 
-    static void plugDestroyedCallback (GtkWidget*, gpointer user)
+    static void plugDestroyedCallback(GtkWidget*, gpointer user)
     {
-        auto& view = *static_cast<View*> (user);
+        auto& view = *static_cast<View*>(user);
         view.plug = nullptr;
         view.webview = nullptr;
     }
 
-    static void scaleFactorChangedCallback (GObject*, GParamSpec*, gpointer user)
+    static void scaleFactorChangedCallback(GObject*, GParamSpec*, gpointer user)
     {
-        applyContentScale (*static_cast<View*> (user));
+        applyContentScale(*static_cast<View*>(user));
     }
 
-    static void sizeAllocatedCallback (GtkWidget*, GdkRectangle*, gpointer user)
+    static void sizeAllocatedCallback(GtkWidget*, GdkRectangle*, gpointer user)
     {
-        applyContentScale (*static_cast<View*> (user));
+        applyContentScale(*static_cast<View*>(user));
     }
 
-    static gboolean unhandledKeyCallback (GtkWidget*, GdkEventKey* key, gpointer user)
+    static gboolean unhandledKeyCallback(GtkWidget*, GdkEventKey* key, gpointer user)
     {
-        return forwardUnhandledKey (*static_cast<View*> (user), *key) ? TRUE : FALSE;
+        return forwardUnhandledKey(*static_cast<View*>(user), *key) ? TRUE : FALSE;
     }
 
-    static gboolean pipeReadyStatic (gint fd, GIOCondition condition, gpointer user)
+    static gboolean pipeReadyStatic(gint fd, GIOCondition condition, gpointer user)
     {
-        return (reinterpret_cast<GtkChildProcess*> (user)->pipeReady (fd, condition) ? TRUE : FALSE);
+        return (reinterpret_cast<GtkChildProcess*>(user)->pipeReady(fd, condition) ? TRUE : FALSE);
     }
 
-    static gboolean decidePolicyCallback (WebKitWebView*,
-                                          WebKitPolicyDecision*    decision,
-                                          WebKitPolicyDecisionType decisionType,
-                                          gpointer user)
+    static gboolean decidePolicyCallback(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType decisionType, gpointer user)
     {
-        auto& view = *reinterpret_cast<View*> (user);
-        return (view.owner.onDecidePolicy (view, decision, decisionType) ? TRUE : FALSE);
+        auto& view = *reinterpret_cast<View*>(user);
+        return (view.owner.onDecidePolicy(view, decision, decisionType) ? TRUE : FALSE);
     }
 
-    static void loadChangedCallback (WebKitWebView*,
-                                     WebKitLoadEvent loadEvent,
-                                     gpointer        user)
+    static void loadChangedCallback(WebKitWebView*, WebKitLoadEvent loadEvent, gpointer user)
     {
-        auto& view = *reinterpret_cast<View*> (user);
-        view.owner.onLoadChanged (view, loadEvent);
+        auto& view = *reinterpret_cast<View*>(user);
+        view.owner.onLoadChanged(view, loadEvent);
     }
 
-    static void loadFailedCallback (WebKitWebView*,
-                                    WebKitLoadEvent /*loadEvent*/,
-                                    gchar*          /*failing_uri*/,
-                                    GError*         error,
-                                    gpointer        user)
+    static void loadFailedCallback(WebKitWebView*, WebKitLoadEvent /*loadEvent*/, gchar* /*failing_uri*/, GError* error,
+                                   gpointer user)
     {
-        auto& view = *reinterpret_cast<View*> (user);
-        view.owner.onLoadFailed (view, error);
+        auto& view = *reinterpret_cast<View*>(user);
+        view.owner.onLoadFailed(view, error);
     }
 
-    static var fromJSCValue (JSCValue* value)
+    static var fromJSCValue(JSCValue* value)
     {
-        auto* json = WebKitSymbols::getInstance()->juce_jsc_value_to_json (value, 0);
-        ScopeGuard jsonFreeGuard { [&json]
-                                   {
-                                       if (json != nullptr)
-                                           WebKitSymbols::getInstance()->juce_g_free (json);
-                                   } };
+        auto* json = WebKitSymbols::getInstance()->juce_jsc_value_to_json(value, 0);
+        ScopeGuard jsonFreeGuard{[&json]
+                                 {
+                                     if (json != nullptr)
+                                         WebKitSymbols::getInstance()->juce_g_free(json);
+                                 }};
 
         if (json == nullptr)
             return var::undefined();
 
-        return JSON::fromString (CharPointer_UTF8 { json });
+        return JSON::fromString(CharPointer_UTF8{json});
     }
 
     struct WebKitJavascriptResultDeleter
     {
-        void operator() (WebKitJavascriptResult* ptr) const noexcept
+        void operator()(WebKitJavascriptResult* ptr) const noexcept
         {
             if (ptr != nullptr)
-                WebKitSymbols::getInstance()->juce_webkit_javascript_result_unref (ptr);
+                WebKitSymbols::getInstance()->juce_webkit_javascript_result_unref(ptr);
         }
     };
 
     using WebKitJavascriptResultUniquePtr = std::unique_ptr<WebKitJavascriptResult, WebKitJavascriptResultDeleter>;
 
-    static void javascriptFinishedCallback (GObject* source, GAsyncResult* result, gpointer user)
+    static void javascriptFinishedCallback(GObject* source, GAsyncResult* result, gpointer user)
     {
         auto& wk = *WebKitSymbols::getInstance();
-        const std::unique_ptr<PendingScript> pending { static_cast<PendingScript*> (user) };
+        const std::unique_ptr<PendingScript> pending{static_cast<PendingScript*>(user)};
 
         GError* error = nullptr;
-        ScopeGuard errorFreeGuard { [&error, &wk]
-                                    {
-                                        if (error != nullptr)
-                                            wk.juce_g_error_free (error);
-                                    } };
+        ScopeGuard errorFreeGuard{[&error, &wk]
+                                  {
+                                      if (error != nullptr)
+                                          wk.juce_g_error_free(error);
+                                  }};
 
         // Using the non-deprecated webkit_javascript_result_get_js_value() functions seems easier
         // but returned values fail the JS_IS_VALUE() internal assertion. The example code from the
         // documentation doesn't seem to work either.
         JUCE_BEGIN_IGNORE_DEPRECATION_WARNINGS
-        WebKitJavascriptResultUniquePtr jsResult { wk.juce_webkit_web_view_run_javascript_finish ((WebKitWebView*) source,
-                                                                                                     result,
-                                                                                                     &error) };
+        WebKitJavascriptResultUniquePtr jsResult{
+            wk.juce_webkit_web_view_run_javascript_finish((WebKitWebView*)source, result, &error)};
         JUCE_END_IGNORE_DEPRECATION_WARNINGS
 
         auto& owner = *pending->owner;
 
-        if (owner.findView (pending->viewId) == nullptr)
+        if (owner.findView(pending->viewId) == nullptr)
             return;
 
         if (jsResult == nullptr)
         {
-            owner.handleEvaluationCallback (pending->viewId,
-                                            std::nullopt,
-                                            error != nullptr ? String { CharPointer_UTF8 { error->message } }
-                                                             : String{});
+            owner.handleEvaluationCallback(pending->viewId, std::nullopt,
+                                           error != nullptr ? String{CharPointer_UTF8{error->message}} : String{});
 
             return;
         }
 
         const auto jsValueResult = [&]() -> std::tuple<std::optional<var>, String>
         {
-            auto* jsValue = wk.juce_webkit_javascript_result_get_js_value (jsResult.get());
+            auto* jsValue = wk.juce_webkit_javascript_result_get_js_value(jsResult.get());
 
             if (jsValue == nullptr)
-                return { std::nullopt, String{} };
+                return {std::nullopt, String{}};
 
-            return { fromJSCValue (jsValue), String{} };
+            return {fromJSCValue(jsValue), String{}};
         }();
 
-        owner.handleEvaluationCallback (pending->viewId, std::get<0> (jsValueResult), std::get<1> (jsValueResult));
+        owner.handleEvaluationCallback(pending->viewId, std::get<0>(jsValueResult), std::get<1>(jsValueResult));
     }
 
-    static void resourceRequestedCallback (WebKitURISchemeRequest* request, gpointer user)
+    static void resourceRequestedCallback(WebKitURISchemeRequest* request, gpointer user)
     {
-        String path { CharPointer_UTF8 { WebKitSymbols::getInstance()->juce_webkit_uri_scheme_request_get_path (request) } };
-        reinterpret_cast<GtkChildProcess*> (user)->handleResourceRequestedCallback (request, path);
+        String path{CharPointer_UTF8{WebKitSymbols::getInstance()->juce_webkit_uri_scheme_request_get_path(request)}};
+        reinterpret_cast<GtkChildProcess*>(user)->handleResourceRequestedCallback(request, path);
     }
 
     int outChannel = 0;
@@ -1990,30 +1918,30 @@ private:
 class HelperOutbox
 {
 public:
-    void start (int channel)
+    void start(int channel)
     {
         fd = channel;
-        writer = std::thread ([this] { run(); });
+        writer = std::thread([this] { run(); });
     }
 
-    void post (int view, const String& cmd, const var& params)
+    void post(int view, const String& cmd, const var& params)
     {
         DynamicObject::Ptr obj = new DynamicObject;
-        obj->setProperty ("cmd", cmd);
-        obj->setProperty ("view", view);
+        obj->setProperty("cmd", cmd);
+        obj->setProperty("view", view);
 
-        if (! params.isVoid())
-            obj->setProperty ("params", params);
+        if (!params.isVoid())
+            obj->setProperty("params", params);
 
-        const auto json = JSON::toString (var (obj.get()));
-        const auto jsonLength = static_cast<size_t> (json.getNumBytesAsUTF8());
-        std::string message (sizeof (size_t) + jsonLength, '\0');
-        memcpy (message.data(), &jsonLength, sizeof (size_t));
-        memcpy (message.data() + sizeof (size_t), json.toRawUTF8(), jsonLength);
+        const auto json = JSON::toString(var(obj.get()));
+        const auto jsonLength = static_cast<size_t>(json.getNumBytesAsUTF8());
+        std::string message(sizeof(size_t) + jsonLength, '\0');
+        memcpy(message.data(), &jsonLength, sizeof(size_t));
+        memcpy(message.data() + sizeof(size_t), json.toRawUTF8(), jsonLength);
 
         {
-            const std::lock_guard<std::mutex> lock (mutex);
-            queue.push_back (std::move (message));
+            const std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(std::move(message));
         }
 
         wake.notify_one();
@@ -2023,7 +1951,7 @@ public:
     void stop()
     {
         {
-            const std::lock_guard<std::mutex> lock (mutex);
+            const std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
         }
 
@@ -2033,37 +1961,37 @@ public:
             writer.join();
     }
 
-    bool wasInterrupted() const noexcept  { return interrupted; }
+    bool wasInterrupted() const noexcept { return interrupted; }
 
 private:
     void run()
     {
         sigset_t pipeSignal;
-        sigemptyset (&pipeSignal);
-        sigaddset (&pipeSignal, SIGPIPE);
-        pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
         for (;;)
         {
             std::string message;
 
             {
-                std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [this] { return stopping || ! queue.empty(); });
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !queue.empty(); });
 
                 if (stopping)
                     return;
 
-                message = std::move (queue.front());
+                message = std::move(queue.front());
                 queue.pop_front();
             }
 
-            if (! writeMessage (message, pipeSignal))
+            if (!writeMessage(message, pipeSignal))
                 return;
         }
     }
 
-    bool writeMessage (const std::string& message, const sigset_t& pipeSignal)
+    bool writeMessage(const std::string& message, const sigset_t& pipeSignal)
     {
         const char* data = message.data();
         size_t left = message.size();
@@ -2077,12 +2005,12 @@ private:
                 return false;
             }
 
-            const auto written = write (fd, data, left);
+            const auto written = write(fd, data, left);
 
             if (written > 0)
             {
                 data += written;
-                left -= (size_t) written;
+                left -= (size_t)written;
                 lastProgress = Time::getMillisecondCounter();
                 continue;
             }
@@ -2090,19 +2018,19 @@ private:
             if (written < 0 && errno == EINTR)
                 continue;
 
-            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
-                && Time::getMillisecondCounter() - lastProgress < 2000)
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                Time::getMillisecondCounter() - lastProgress < 2000)
             {
-                pollfd pfd { fd, POLLOUT, 0 };
-                poll (&pfd, 1, 50);
+                pollfd pfd{fd, POLLOUT, 0};
+                poll(&pfd, 1, 50);
                 continue;
             }
 
             // Gone (the write raised SIGPIPE, consumed here) or stalled for good: nothing more is written.
             if (written < 0 && errno == EPIPE)
             {
-                const timespec noWait {};
-                sigtimedwait (&pipeSignal, nullptr, &noWait);
+                const timespec noWait{};
+                sigtimedwait(&pipeSignal, nullptr, &noWait);
             }
 
             interrupted = true;
@@ -2114,7 +2042,7 @@ private:
 
     bool isStopping()
     {
-        const std::lock_guard<std::mutex> lock (mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         return stopping;
     }
 
@@ -2124,7 +2052,7 @@ private:
     std::condition_variable wake;
     std::deque<std::string> queue;
     bool stopping = false;
-    std::atomic<bool> interrupted { false };
+    std::atomic<bool> interrupted{false};
 };
 
 //==============================================================================
@@ -2134,31 +2062,30 @@ private:
     10) has stalled: it is ended then, which every open view hears as its end. A helper that has ended or stopped
     taking messages takes no new views: the next view starts a new helper.
 */
-class SharedWebViewHelper final : private Thread,
-                                  private CommandReceiver::Responder
+class SharedWebViewHelper final : private Thread, private CommandReceiver::Responder
 {
 public:
     // What the helper tells a view. Called on the reading thread, never after the view is removed.
     struct Client
     {
         virtual ~Client() = default;
-        virtual void helperSaid (const String& cmd, const var& params) = 0;
-        virtual void helperEnded (bool webEngineMissing) = 0;
+        virtual void helperSaid(const String& cmd, const var& params) = 0;
+        virtual void helperEnded(bool webEngineMissing) = 0;
     };
 
     /*  The helper to open a view in: the running one, or a new one. Called on the message thread; returns at
         once (the helper starts in the background). */
-    static std::shared_ptr<SharedWebViewHelper> acquire (const String& userAgent)
+    static std::shared_ptr<SharedWebViewHelper> acquire(const String& userAgent)
     {
         static std::mutex lock;
         static std::weak_ptr<SharedWebViewHelper> running;
 
-        const std::lock_guard<std::mutex> guard (lock);
+        const std::lock_guard<std::mutex> guard(lock);
 
         if (auto helper = running.lock(); helper != nullptr && helper->takesNewViews())
             return helper;
 
-        std::shared_ptr<SharedWebViewHelper> helper (new SharedWebViewHelper (userAgent));
+        std::shared_ptr<SharedWebViewHelper> helper(new SharedWebViewHelper(userAgent));
         running = helper;
         return helper;
     }
@@ -2169,7 +2096,7 @@ public:
         {
             signalThreadShouldExit();
             wakeReader();
-            waitForThreadToExit (-1);
+            waitForThreadToExit(-1);
             receiver = nullptr;
         }
 
@@ -2179,28 +2106,28 @@ public:
         {
             // A helper that never reported a window has nothing to save, and one whose last message was cut off
             // could not read a "quit": either is ended at once.
-            helperMayStillQuit = anyWindowReported.load() && ! ended.load() && ! outbox.wasInterrupted()
-                                 && sendQuitCommand();
+            helperMayStillQuit =
+                anyWindowReported.load() && !ended.load() && !outbox.wasInterrupted() && sendQuitCommand();
             killChild();
         }
 
-        for (auto fd : { inChannel, outChannel, threadControl[0], threadControl[1] })
+        for (auto fd : {inChannel, outChannel, threadControl[0], threadControl[1]})
             if (fd >= 0)
-                close (fd);
+                close(fd);
     }
 
     /*  Opens a view for the client, which stays registered until removeView. Nothing is waited for: the view's
         window comes later, as the client's "windowReady". */
-    int addView (Client& client, const InitialisationData& initialisationData)
+    int addView(Client& client, const InitialisationData& initialisationData)
     {
-        const std::lock_guard<std::mutex> guard (viewsLock);
+        const std::lock_guard<std::mutex> guard(viewsLock);
         const auto viewId = nextViewId++;
-        views[viewId] = ViewEntry { &client, Time::getMillisecondCounter(), false };
+        views[viewId] = ViewEntry{&client, Time::getMillisecondCounter(), false};
 
         if (ended)
-            client.helperEnded (webEngineMissing);
+            client.helperEnded(webEngineMissing);
         else
-            outbox.post (viewId, "openView", *ToVar::convert (initialisationData));
+            outbox.post(viewId, "openView", *ToVar::convert(initialisationData));
 
         // The reading thread now has a window to wait for, with a deadline.
         wakeReader();
@@ -2209,20 +2136,17 @@ public:
 
     /*  After this, the client hears nothing more. It may wait for a file being served to the view to be handed
         to the writer. */
-    void removeView (int viewId)
+    void removeView(int viewId)
     {
         {
-            const std::lock_guard<std::mutex> guard (viewsLock);
-            views.erase (viewId);
+            const std::lock_guard<std::mutex> guard(viewsLock);
+            views.erase(viewId);
         }
 
-        outbox.post (viewId, "closeView", {});
+        outbox.post(viewId, "closeView", {});
     }
 
-    void post (int viewId, const String& cmd, const var& params)
-    {
-        outbox.post (viewId, cmd, params);
-    }
+    void post(int viewId, const String& cmd, const var& params) { outbox.post(viewId, cmd, params); }
 
 private:
     struct ViewEntry
@@ -2232,25 +2156,25 @@ private:
         bool windowReported = false;
     };
 
-    explicit SharedWebViewHelper (const String& userAgentToUse)
-        : Thread (SystemStats::getJUCEVersion() + ": Webview"), userAgent (userAgentToUse)
+    explicit SharedWebViewHelper(const String& userAgentToUse)
+        : Thread(SystemStats::getJUCEVersion() + ": Webview"), userAgent(userAgentToUse)
     {
         launchChild();
 
-        [[maybe_unused]] auto ret = pipe (threadControl);
-        jassert (ret == 0);
+        [[maybe_unused]] auto ret = pipe(threadControl);
+        jassert(ret == 0);
 
-        CommandReceiver::setBlocking (inChannel,        false);
-        CommandReceiver::setBlocking (outChannel,       false);
-        CommandReceiver::setBlocking (threadControl[0], false);
-        CommandReceiver::setBlocking (threadControl[1], false);
+        CommandReceiver::setBlocking(inChannel, false);
+        CommandReceiver::setBlocking(outChannel, false);
+        CommandReceiver::setBlocking(threadControl[0], false);
+        CommandReceiver::setBlocking(threadControl[1], false);
 
-        outbox.start (outChannel);
+        outbox.start(outChannel);
 
-        pfds.push_back ({ threadControl[0], POLLIN, 0 });
-        pfds.push_back ({ inChannel,        POLLIN, 0 });
+        pfds.push_back({threadControl[0], POLLIN, 0});
+        pfds.push_back({inChannel, POLLIN, 0});
 
-        receiver.reset (new CommandReceiver (this, inChannel));
+        receiver.reset(new CommandReceiver(this, inChannel));
         startThread();
     }
 
@@ -2263,11 +2187,11 @@ private:
         if (ended || stalled || outbox.wasInterrupted())
             return false;
 
-        const std::lock_guard<std::mutex> guard (viewsLock);
+        const std::lock_guard<std::mutex> guard(viewsLock);
         const auto now = Time::getMillisecondCounter();
 
         for (const auto& [id, entry] : views)
-            if (! entry.windowReported && now - entry.openedAtMs >= viewGivenUpAfterMs)
+            if (!entry.windowReported && now - entry.openedAtMs >= viewGivenUpAfterMs)
                 return false;
 
         return true;
@@ -2278,16 +2202,20 @@ private:
     {
         const char wake = 0;
 
-        while (write (threadControl[1], &wake, 1) < 0 && errno == EINTR) {}
+        while (write(threadControl[1], &wake, 1) < 0 && errno == EINTR)
+        {
+        }
     }
 
     void run() override
     {
-        while (! threadShouldExit() && ! ended)
+        while (!threadShouldExit() && !ended)
         {
             char drained[16];
 
-            while (read (threadControl[0], drained, sizeof (drained)) > 0) {}
+            while (read(threadControl[0], drained, sizeof(drained)) > 0)
+            {
+            }
 
             receiver->tryNextRead();
 
@@ -2298,7 +2226,7 @@ private:
             int result = -1;
 
             do
-                result = poll (pfds.data(), static_cast<nfds_t> (pfds.size()), timeout);
+                result = poll(pfds.data(), static_cast<nfds_t>(pfds.size()), timeout);
             while (result < 0 && errno == EINTR);
 
             if (result < 0)
@@ -2310,7 +2238,7 @@ private:
         through the closed pipe). Returns how long to wait for the next deadline, or -1 when none is pending. */
     int endIfStalled()
     {
-        const std::lock_guard<std::mutex> guard (viewsLock);
+        const std::lock_guard<std::mutex> guard(viewsLock);
         const auto now = Time::getMillisecondCounter();
         int timeout = -1;
 
@@ -2323,24 +2251,24 @@ private:
 
             if (waited >= viewWindowTimeoutMs)
             {
-                if (! stalled.exchange (true))
-                    kill (childProcess, SIGKILL);
+                if (!stalled.exchange(true))
+                    kill(childProcess, SIGKILL);
 
                 return -1;
             }
 
-            const auto left = (int) (viewWindowTimeoutMs - waited);
-            timeout = timeout < 0 ? left : jmin (timeout, left);
+            const auto left = (int)(viewWindowTimeoutMs - waited);
+            timeout = timeout < 0 ? left : jmin(timeout, left);
         }
 
         return timeout;
     }
 
     // On the reading thread: hands the message to the view it names.
-    void handleCommand (int viewId, const String& cmd, const var& params) override
+    void handleCommand(int viewId, const String& cmd, const var& params) override
     {
-        const std::lock_guard<std::mutex> guard (viewsLock);
-        auto found = views.find (viewId);
+        const std::lock_guard<std::mutex> guard(viewsLock);
+        auto found = views.find(viewId);
 
         if (found == views.end())
             return;
@@ -2351,19 +2279,19 @@ private:
             anyWindowReported = true;
         }
 
-        found->second.client->helperSaid (cmd, params);
+        found->second.client->helperSaid(cmd, params);
     }
 
     // On the reading thread: the helper has gone. Every open view hears it; none is opened in it again.
     void receiverHadError() override
     {
-        webEngineMissing = ! anyWindowReported.load() && helperExitedWithoutWebEngine();
+        webEngineMissing = !anyWindowReported.load() && helperExitedWithoutWebEngine();
 
-        const std::lock_guard<std::mutex> guard (viewsLock);
+        const std::lock_guard<std::mutex> guard(viewsLock);
         ended = true;
 
         for (auto& [id, entry] : views)
-            entry.client->helperEnded (webEngineMissing);
+            entry.client->helperEnded(webEngineMissing);
     }
 
     /*  Whether the helper, gone before reporting any window, said that it found no web engine. It is reaped here
@@ -2373,15 +2301,15 @@ private:
         for (int attempt = 0; attempt < 50; ++attempt)
         {
             int status = 0;
-            const auto result = waitpid (childProcess, &status, WNOHANG);
+            const auto result = waitpid(childProcess, &status, WNOHANG);
 
             if (result == childProcess)
-                return WIFEXITED (status) && WEXITSTATUS (status) == webEngineMissingExitCode;
+                return WIFEXITED(status) && WEXITSTATUS(status) == webEngineMissingExitCode;
 
             if (result != 0)
                 return false;
 
-            Thread::sleep (10);
+            Thread::sleep(10);
         }
 
         return false;
@@ -2391,14 +2319,14 @@ private:
     bool sendQuitCommand()
     {
         DynamicObject::Ptr obj = new DynamicObject;
-        obj->setProperty ("cmd", "quit");
-        const auto json = JSON::toString (var (obj.get()));
-        const auto jsonLength = static_cast<size_t> (json.getNumBytesAsUTF8());
+        obj->setProperty("cmd", "quit");
+        const auto json = JSON::toString(var(obj.get()));
+        const auto jsonLength = static_cast<size_t>(json.getNumBytesAsUTF8());
 
-        HeapBlock<char> buffer (sizeof (size_t) + jsonLength);
-        memcpy (buffer.getData(), &jsonLength, sizeof (size_t));
-        memcpy (buffer.getData() + sizeof (size_t), json.toRawUTF8(), jsonLength);
-        return CommandReceiver::writeAll (outChannel, buffer.getData(), sizeof (size_t) + jsonLength, 200);
+        HeapBlock<char> buffer(sizeof(size_t) + jsonLength);
+        memcpy(buffer.getData(), &jsonLength, sizeof(size_t));
+        memcpy(buffer.getData() + sizeof(size_t), json.toRawUTF8(), jsonLength);
+        return CommandReceiver::writeAll(outChannel, buffer.getData(), sizeof(size_t) + jsonLength, 200);
     }
 
     /*  Ends the helper process within a bounded time, whatever state it is in: it gets a short grace period to
@@ -2409,14 +2337,14 @@ private:
         if (childProcess != 0)
         {
             static constexpr int gracePeriodMs = 1200;
-            const auto deadline = Time::getMillisecondCounter() + (uint32) gracePeriodMs;
+            const auto deadline = Time::getMillisecondCounter() + (uint32)gracePeriodMs;
 
-            const auto reaped = [this] (int options)
+            const auto reaped = [this](int options)
             {
                 for (;;)
                 {
                     int status = 0;
-                    const auto result = waitpid (childProcess, &status, options);
+                    const auto result = waitpid(childProcess, &status, options);
 
                     if (result == -1 && errno == EINTR)
                         continue;
@@ -2426,18 +2354,18 @@ private:
                 }
             };
 
-            auto done = reaped (WNOHANG);
+            auto done = reaped(WNOHANG);
 
-            while (! done && helperMayStillQuit && Time::getMillisecondCounter() < deadline)
+            while (!done && helperMayStillQuit && Time::getMillisecondCounter() < deadline)
             {
-                Thread::sleep (20);
-                done = reaped (WNOHANG);
+                Thread::sleep(20);
+                done = reaped(WNOHANG);
             }
 
-            if (! done)
+            if (!done)
             {
-                kill (childProcess, SIGKILL);
-                reaped (0);
+                kill(childProcess, SIGKILL);
+                reaped(0);
             }
 
             childProcess = 0;
@@ -2448,87 +2376,87 @@ private:
     {
         int inPipe[2], outPipe[2];
 
-        [[maybe_unused]] auto ret = pipe (inPipe);
-        jassert (ret == 0);
+        [[maybe_unused]] auto ret = pipe(inPipe);
+        jassert(ret == 0);
 
-        ret = pipe (outPipe);
-        jassert (ret == 0);
+        ret = pipe(outPipe);
+        jassert(ret == 0);
 
         std::vector<String> arguments;
 
-       #if JUCE_USE_EXTERNAL_TEMPORARY_SUBPROCESS
-        if (! JUCEApplicationBase::isStandaloneApp())
+#if JUCE_USE_EXTERNAL_TEMPORARY_SUBPROCESS
+        if (!JUCEApplicationBase::isStandaloneApp())
         {
-            subprocessFile.emplace ("_juce_linux_subprocess");
+            subprocessFile.emplace("_juce_linux_subprocess");
 
-            const auto externalSubprocessAvailable = subprocessFile->getFile().replaceWithData (LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helper,
-                                                                                                LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helperSize)
-                                                     && subprocessFile->getFile().setExecutePermission (true);
+            const auto externalSubprocessAvailable =
+                subprocessFile->getFile().replaceWithData(
+                    LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helper,
+                    LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helperSize) &&
+                subprocessFile->getFile().setExecutePermission(true);
 
-            ignoreUnused (externalSubprocessAvailable);
-            jassert (externalSubprocessAvailable);
+            ignoreUnused(externalSubprocessAvailable);
+            jassert(externalSubprocessAvailable);
 
             /*  The external subprocess will load the .so specified as its first argument and execute
                 the function specified by the second. The remaining arguments will be passed on to
                 the function.
             */
-            arguments.emplace_back (subprocessFile->getFile().getFullPathName());
-            arguments.emplace_back (File::getSpecialLocation (File::currentExecutableFile).getFullPathName());
-            arguments.emplace_back ("juce_gtkWebkitMain");
+            arguments.emplace_back(subprocessFile->getFile().getFullPathName());
+            arguments.emplace_back(File::getSpecialLocation(File::currentExecutableFile).getFullPathName());
+            arguments.emplace_back("juce_gtkWebkitMain");
         }
-       #endif
+#endif
 
         // A standalone app runs itself as the helper: its file is /proc/self/exe. The executable's name as started
         // (a bare "ostrevane" found through PATH, as a desktop entry starts it) would resolve against the working
         // folder instead, and the helper would not start.
-        const auto helperExecutable = JUCEApplicationBase::isStandaloneApp() ? File::hostApplicationPath
-                                                                             : File::currentExecutableFile;
-        arguments.emplace_back (File::getSpecialLocation (helperExecutable).getFullPathName());
-        arguments.emplace_back ("--juce-gtkwebkitfork-child");
-        arguments.emplace_back (outPipe[0]);
-        arguments.emplace_back (inPipe [1]);
+        const auto helperExecutable =
+            JUCEApplicationBase::isStandaloneApp() ? File::hostApplicationPath : File::currentExecutableFile;
+        arguments.emplace_back(File::getSpecialLocation(helperExecutable).getFullPathName());
+        arguments.emplace_back("--juce-gtkwebkitfork-child");
+        arguments.emplace_back(outPipe[0]);
+        arguments.emplace_back(inPipe[1]);
 
         if (userAgent.isNotEmpty())
-            arguments.emplace_back (userAgent);
+            arguments.emplace_back(userAgent);
 
-        std::vector<const char*> argv (arguments.size() + 1, nullptr);
-        std::transform (arguments.begin(), arguments.end(), argv.begin(), [] (const auto& arg)
-        {
-            return arg.toRawUTF8();
-        });
+        std::vector<const char*> argv(arguments.size() + 1, nullptr);
+        std::transform(arguments.begin(), arguments.end(), argv.begin(),
+                       [](const auto& arg) { return arg.toRawUTF8(); });
 
         auto pid = fork();
 
         if (pid == 0)
         {
-            close (inPipe[0]);
-            close (outPipe[1]);
+            close(inPipe[0]);
+            close(outPipe[1]);
 
             if (JUCEApplicationBase::isStandaloneApp())
             {
-                execv (arguments[0].toRawUTF8(), (char**) argv.data());
+                execv(arguments[0].toRawUTF8(), (char**)argv.data());
             }
             else
             {
-               #if JUCE_USE_EXTERNAL_TEMPORARY_SUBPROCESS
-                execv (arguments[0].toRawUTF8(), (char**) argv.data());
-               #else
+#if JUCE_USE_EXTERNAL_TEMPORARY_SUBPROCESS
+                execv(arguments[0].toRawUTF8(), (char**)argv.data());
+#else
                 // After a fork in a multithreaded program, the child can only safely call
                 // async-signal-safe functions until it calls execv, but if we reached this point
                 // then execv won't be called at all! The following call is unsafe, and is very
                 // likely to lead to unexpected behaviour.
                 jassertfalse;
-                juce_gtkWebkitMain ((int) arguments.size(), argv.data());
-               #endif
+                juce_gtkWebkitMain((int)arguments.size(), argv.data());
+#endif
             }
 
-            exit (0);
+            exit(0);
         }
 
-        close (inPipe[1]);
-        close (outPipe[0]);
+        close(inPipe[1]);
+        close(outPipe[0]);
 
-        inChannel  = inPipe[0];
+        inChannel = inPipe[0];
         outChannel = outPipe[1];
 
         childProcess = pid;
@@ -2537,9 +2465,9 @@ private:
     //==============================================================================
     String userAgent;
     int childProcess = 0, inChannel = -1, outChannel = -1;
-    int threadControl[2] { -1, -1 };
+    int threadControl[2]{-1, -1};
     bool helperMayStillQuit = true;
-    std::atomic<bool> ended { false }, stalled { false }, anyWindowReported { false };
+    std::atomic<bool> ended{false}, stalled{false}, anyWindowReported{false};
     bool webEngineMissing = false;
     HelperOutbox outbox;
     std::unique_ptr<CommandReceiver> receiver;
@@ -2552,57 +2480,54 @@ private:
 };
 
 //==============================================================================
-struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,
-                                              private SharedWebViewHelper::Client
+struct WebBrowserComponent::Impl::Platform : public PlatformInterface, private SharedWebViewHelper::Client
 {
 public:
-    Platform (WebBrowserComponent& browserIn,
-              const WebBrowserComponent::Options& optionsIn,
-              const StringArray& userStrings)
-        : browser (browserIn), userAgent (optionsIn.getUserAgent()),
+    Platform(WebBrowserComponent& browserIn, const WebBrowserComponent::Options& optionsIn,
+             const StringArray& userStrings)
+        : browser(browserIn), userAgent(optionsIn.getUserAgent()),
           // JUCE 8.0.6 has one option for the colour a web view shows before its page draws, WebView2's: it is
           // this view's too.
-          backgroundColour (optionsIn.getWinWebView2BackendOptions().getBackgroundColour())
+          backgroundColour(optionsIn.getWinWebView2BackendOptions().getBackgroundColour())
     {
         // The host never loads the web engine: only the helper uses it, and says so when it cannot find it. Loading
         // it here took a good part of a second of the host's message thread at the first opening.
-        helper = SharedWebViewHelper::acquire (userAgent);
-        viewId = helper->addView (*this,
-                                  InitialisationData { optionsIn.getNativeIntegrationsEnabled(),
-                                                       userAgent,
-                                                       userStrings.joinIntoString ("\n"),
-                                                       optionsIn.getAllowedOrigin() ? *optionsIn.getAllowedOrigin() : "",
-                                                       backgroundColour.isTransparent() ? String() : "#" + backgroundColour.toDisplayString (false) });
+        helper = SharedWebViewHelper::acquire(userAgent);
+        viewId = helper->addView(
+            *this, InitialisationData{
+                       optionsIn.getNativeIntegrationsEnabled(), userAgent, userStrings.joinIntoString("\n"),
+                       optionsIn.getAllowedOrigin() ? *optionsIn.getAllowedOrigin() : "",
+                       backgroundColour.isTransparent() ? String() : "#" + backgroundColour.toDisplayString(false)});
     }
 
     /*  The view closes at once; the helper ends with the last view (SharedWebViewHelper's destructor, bounded). */
     ~Platform() override
     {
         xembed = nullptr;
-        helper->removeView (viewId);
+        helper->removeView(viewId);
         helper = nullptr;
     }
 
     /*  Until the helper's window is in, the component shows the background colour its owner asked for. */
-    void fallbackPaint (Graphics& g) override
+    void fallbackPaint(Graphics& g) override
     {
-        g.fillAll (backgroundColour.isTransparent() ? Colours::white : backgroundColour);
+        g.fillAll(backgroundColour.isTransparent() ? Colours::white : backgroundColour);
     }
 
-    void evaluateJavascript (const String& script, WebBrowserComponent::EvaluationCallback callback) override
+    void evaluateJavascript(const String& script, WebBrowserComponent::EvaluationCallback callback) override
     {
         if (callback != nullptr)
-            evaluationCallbacks.push_back (std::move (callback));
+            evaluationCallbacks.push_back(std::move(callback));
 
-        helper->post (viewId, "evaluateJavascript",
-                      *ToVar::convert (EvaluateJavascriptParams { script, callback != nullptr }));
+        helper->post(viewId, "evaluateJavascript",
+                     *ToVar::convert(EvaluateJavascriptParams{script, callback != nullptr}));
     }
 
-    void handleJavascriptEvaluationCallback (const var& paramsIn)
+    void handleJavascriptEvaluationCallback(const var& paramsIn)
     {
-        const auto params = FromVar::convert<EvaluateJavascriptCallbackParams> (paramsIn);
+        const auto params = FromVar::convert<EvaluateJavascriptCallbackParams>(paramsIn);
 
-        if (! params.has_value() || evaluationCallbacks.size() == 0)
+        if (!params.has_value() || evaluationCallbacks.size() == 0)
         {
             jassertfalse;
             return;
@@ -2612,74 +2537,68 @@ public:
         {
             using Error = EvaluationResult::Error;
 
-            if (! params->success)
+            if (!params->success)
             {
                 if (params->error.isNotEmpty())
-                    return EvaluationResult { Error { Error::Type::javascriptException, params->error } };
+                    return EvaluationResult{Error{Error::Type::javascriptException, params->error}};
 
-                return EvaluationResult { Error { Error::Type::unknown, {} } };
+                return EvaluationResult{Error{Error::Type::unknown, {}}};
             }
 
-            return EvaluationResult { params->hasPayload ? params->payload : var::undefined() };
+            return EvaluationResult{params->hasPayload ? params->payload : var::undefined()};
         }();
 
         auto& cb = evaluationCallbacks.front();
-        cb (result);
+        cb(result);
         evaluationCallbacks.pop_front();
     }
 
-    void handleResourceRequest (const var& paramsIn)
+    void handleResourceRequest(const var& paramsIn)
     {
-        const auto params = FromVar::convert<ResourceRequest> (paramsIn);
+        const auto params = FromVar::convert<ResourceRequest>(paramsIn);
 
-        if (! params.has_value())
+        if (!params.has_value())
         {
             jassertfalse;
             return;
         }
 
-        const auto response = browser.impl->handleResourceRequest (params->path);
+        const auto response = browser.impl->handleResourceRequest(params->path);
 
-        helper->post (viewId, ResourceRequestResponse::key,
-                      *ToVar::convert (ResourceRequestResponse { params->requestId, response }));
+        helper->post(viewId, ResourceRequestResponse::key,
+                     *ToVar::convert(ResourceRequestResponse{params->requestId, response}));
     }
 
-    void setWebViewSize (int, int) override
-    {
-        resized();
-    }
+    void setWebViewSize(int, int) override { resized(); }
 
-    void checkWindowAssociation() override
-    {
-        sendContentScale();
-    }
+    void checkWindowAssociation() override { sendContentScale(); }
 
     //==============================================================================
-    void goToURL (const String& url, const StringArray* headers, const MemoryBlock* postData) override
+    void goToURL(const String& url, const StringArray* headers, const MemoryBlock* postData) override
     {
         DynamicObject::Ptr params = new DynamicObject;
 
-        params->setProperty ("url", url);
+        params->setProperty("url", url);
 
         if (headers != nullptr)
-            params->setProperty ("headers", var (*headers));
+            params->setProperty("headers", var(*headers));
 
         if (postData != nullptr)
-            params->setProperty ("postData", var (*postData));
+            params->setProperty("postData", var(*postData));
 
-        helper->post (viewId, "goToURL", var (params.get()));
+        helper->post(viewId, "goToURL", var(params.get()));
     }
 
-    void goBack() override    { helper->post (viewId, "goBack",    {}); }
-    void goForward() override { helper->post (viewId, "goForward", {}); }
-    void refresh() override   { helper->post (viewId, "refresh",   {}); }
-    void stop() override      { helper->post (viewId, "stop",      {}); }
+    void goBack() override { helper->post(viewId, "goBack", {}); }
+    void goForward() override { helper->post(viewId, "goForward", {}); }
+    void refresh() override { helper->post(viewId, "refresh", {}); }
+    void stop() override { helper->post(viewId, "stop", {}); }
 
     void resized()
     {
         if (xembed != nullptr)
         {
-            xembed->setBounds (browser.getLocalBounds());
+            xembed->setBounds(browser.getLocalBounds());
             // The native window also follows a scale given to a parent (a host's content scale), which moves no
             // bounds of the component itself.
             xembed->updateEmbeddedBounds();
@@ -2697,77 +2616,87 @@ public:
         if (xembed == nullptr || peer == nullptr || browser.getWidth() <= 0)
             return;
 
-        const auto area = peer->getComponent().getLocalArea (&browser, browser.getLocalBounds().toFloat());
-        const auto scale = peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor()
-                         * area.getWidth() / (float) browser.getWidth();
+        const auto area = peer->getComponent().getLocalArea(&browser, browser.getLocalBounds().toFloat());
+        const auto scale = peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor() *
+                           area.getWidth() / (float)browser.getWidth();
 
         const auto pageSize = browser.getLocalBounds().getBottomRight();
 
-        if (! (scale > 0.0) || (approximatelyEqual (scale, lastContentScale) && pageSize == lastPageSize))
+        if (!(scale > 0.0) || (approximatelyEqual(scale, lastContentScale) && pageSize == lastPageSize))
             return;
 
         lastContentScale = scale;
         lastPageSize = pageSize;
         DynamicObject::Ptr params = new DynamicObject;
-        params->setProperty ("scale", scale);
+        params->setProperty("scale", scale);
         // The page's size in the component's logical pixels: the helper fits it to the window it really gets.
-        params->setProperty ("width", pageSize.x);
-        params->setProperty ("height", pageSize.y);
-        helper->post (viewId, "setContentScale", var (params.get()));
+        params->setProperty("width", pageSize.x);
+        params->setProperty("height", pageSize.y);
+        helper->post(viewId, "setContentScale", var(params.get()));
     }
 
 private:
     //==============================================================================
-    void helperSaid (const String& cmd, const var& params) override
+    void helperSaid(const String& cmd, const var& params) override
     {
         // Files for the page are served from the reading thread: the provider reads constant data, and the message
         // thread stays free while megabytes go to the helper.
         if (cmd == ResourceRequest::key)
         {
-            handleResourceRequest (params);
+            handleResourceRequest(params);
             return;
         }
 
-        handleCommandOnMessageThreadLater (cmd, params);
+        handleCommandOnMessageThreadLater(cmd, params);
     }
 
-    void helperEnded (bool webEngineMissing) override
+    void helperEnded(bool webEngineMissing) override
     {
-        handleCommandOnMessageThreadLater ("helperEnded", webEngineMissing);
+        handleCommandOnMessageThreadLater("helperEnded", webEngineMissing);
     }
 
-    void handleCommandOnMessageThreadLater (const String& cmd, const var& params)
+    void handleCommandOnMessageThreadLater(const String& cmd, const var& params)
     {
-        MessageManager::callAsync ([liveness = std::weak_ptr (livenessProbe), this, cmd, params]
-                                   {
-                                       if (liveness.lock() != nullptr)
-                                           handleCommandOnMessageThread (cmd, params);
-                                   });
+        MessageManager::callAsync(
+            [liveness = std::weak_ptr(livenessProbe), this, cmd, params]
+            {
+                if (liveness.lock() != nullptr)
+                    handleCommandOnMessageThread(cmd, params);
+            });
     }
 
-    void handleCommandOnMessageThread (const String& cmd, const var& params)
+    void handleCommandOnMessageThread(const String& cmd, const var& params)
     {
-        auto url = params.getProperty ("url", var()).toString();
+        auto url = params.getProperty("url", var()).toString();
 
-        if      (cmd == "windowReady")                          embedWindow (params);
-        else if (cmd == "helperEnded")                          handleHelperEnded ((bool) params);
-        else if (cmd == "pageAboutToLoad")                      handlePageAboutToLoad (url, params);
-        else if (cmd == "pageFinishedLoading")                  browser.pageFinishedLoading (url);
-        else if (cmd == "windowCloseRequest")                   browser.windowCloseRequest();
-        else if (cmd == "newWindowAttemptingToLoad")            browser.newWindowAttemptingToLoad (url);
-        else if (cmd == "pageLoadHadNetworkError")              handlePageLoadHadNetworkError (params);
-        else if (cmd == "invokeCallback")                       invokeCallback (params);
-        else if (cmd == EvaluateJavascriptCallbackParams::key)  handleJavascriptEvaluationCallback (params);
+        if (cmd == "windowReady")
+            embedWindow(params);
+        else if (cmd == "helperEnded")
+            handleHelperEnded((bool)params);
+        else if (cmd == "pageAboutToLoad")
+            handlePageAboutToLoad(url, params);
+        else if (cmd == "pageFinishedLoading")
+            browser.pageFinishedLoading(url);
+        else if (cmd == "windowCloseRequest")
+            browser.windowCloseRequest();
+        else if (cmd == "newWindowAttemptingToLoad")
+            browser.newWindowAttemptingToLoad(url);
+        else if (cmd == "pageLoadHadNetworkError")
+            handlePageLoadHadNetworkError(params);
+        else if (cmd == "invokeCallback")
+            invokeCallback(params);
+        else if (cmd == EvaluateJavascriptCallbackParams::key)
+            handleJavascriptEvaluationCallback(params);
     }
 
-    void embedWindow (const var& windowHandle)
+    void embedWindow(const var& windowHandle)
     {
         if (xembed != nullptr || helperHasEnded)
             return;
 
-        xembed.reset (new XEmbedComponent ((unsigned long) windowHandle.toString().getLargeIntValue()));
+        xembed.reset(new XEmbedComponent((unsigned long)windowHandle.toString().getLargeIntValue()));
         fillHostWindowWithBackground();
-        browser.addAndMakeVisible (xembed.get());
+        browser.addAndMakeVisible(xembed.get());
         resized();
     }
 
@@ -2776,11 +2705,11 @@ private:
         the plug, the X server showed the undrawn window beneath (black) there. */
     void fillHostWindowWithBackground()
     {
-        using SetWindowBackground = int (*) (::Display*, ::Window, unsigned long);
+        using SetWindowBackground = int (*)(::Display*, ::Window, unsigned long);
         static const auto setWindowBackground = []() -> SetWindowBackground
         {
-            if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-                return reinterpret_cast<SetWindowBackground> (dlsym (x11, "XSetWindowBackground"));
+            if (auto* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+                return reinterpret_cast<SetWindowBackground>(dlsym(x11, "XSetWindowBackground"));
 
             return nullptr;
         }();
@@ -2791,44 +2720,41 @@ private:
             return;
 
         // A TrueColor visual of 24 bits, as every X desktop has by default: the pixel is the colour's RGB.
-        setWindowBackground (display, (::Window) xembed->getHostWindowID(), backgroundColour.getARGB() & 0xffffffu);
+        setWindowBackground(display, (::Window)xembed->getHostWindowID(), backgroundColour.getARGB() & 0xffffffu);
     }
 
     /*  The helper is gone: the component says so through its error callback, with a text of its own, so that the
         owner can tell the user. */
-    void handleHelperEnded (bool webEngineMissing)
+    void handleHelperEnded(bool webEngineMissing)
     {
         helperHasEnded = true;
         xembed = nullptr;
-        browser.pageLoadHadNetworkError (webEngineMissing ? webEngineMissingError : helperEndedError);
+        browser.pageLoadHadNetworkError(webEngineMissing ? webEngineMissingError : helperEndedError);
     }
 
-    void invokeCallback (const var& params)
-    {
-        browser.impl->handleNativeEvent (JSON::fromString (params.toString()));
-    }
+    void invokeCallback(const var& params) { browser.impl->handleNativeEvent(JSON::fromString(params.toString())); }
 
-    void handlePageAboutToLoad (const String& url, const var& inputParams)
+    void handlePageAboutToLoad(const String& url, const var& inputParams)
     {
-        int64 decision_id = inputParams.getProperty ("decision_id", var (0));
+        int64 decision_id = inputParams.getProperty("decision_id", var(0));
 
         if (decision_id != 0)
         {
             DynamicObject::Ptr params = new DynamicObject;
 
-            params->setProperty ("decision_id", decision_id);
-            params->setProperty ("allow", browser.pageAboutToLoad (url));
+            params->setProperty("decision_id", decision_id);
+            params->setProperty("allow", browser.pageAboutToLoad(url));
 
-            helper->post (viewId, "decision", var (params.get()));
+            helper->post(viewId, "decision", var(params.get()));
         }
     }
 
-    void handlePageLoadHadNetworkError (const var& params)
+    void handlePageLoadHadNetworkError(const var& params)
     {
-        String error = params.getProperty ("error", "Unknown error");
+        String error = params.getProperty("error", "Unknown error");
 
-        if (browser.pageLoadHadNetworkError (error))
-            goToURL (String ("data:text/plain,") + error, nullptr, nullptr);
+        if (browser.pageLoadHadNetworkError(error))
+            goToURL(String("data:text/plain,") + error, nullptr, nullptr);
     }
 
     //==============================================================================
@@ -2843,17 +2769,17 @@ private:
     double lastContentScale = 0.0;
     Point<int> lastPageSize;
     std::unique_ptr<XEmbedComponent> xembed;
-    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);
+    std::shared_ptr<int> livenessProbe = std::make_shared<int>(0);
     std::deque<EvaluationCallback> evaluationCallbacks;
 };
 
 //==============================================================================
-auto WebBrowserComponent::Impl::createAndInitPlatformDependentPart (WebBrowserComponent::Impl& impl,
-                                                                    const WebBrowserComponent::Options& options,
-                                                                    const StringArray& userStrings)
+auto WebBrowserComponent::Impl::createAndInitPlatformDependentPart(WebBrowserComponent::Impl& impl,
+                                                                   const WebBrowserComponent::Options& options,
+                                                                   const StringArray& userStrings)
     -> std::unique_ptr<PlatformInterface>
 {
-    return std::make_unique<Platform> (impl.owner, options, userStrings);
+    return std::make_unique<Platform>(impl.owner, options, userStrings);
 }
 
 void WebBrowserComponent::clearCookies()
@@ -2863,19 +2789,18 @@ void WebBrowserComponent::clearCookies()
     jassertfalse;
 }
 
-bool WebBrowserComponent::areOptionsSupported (const Options& options)
+bool WebBrowserComponent::areOptionsSupported(const Options& options)
 {
     return (options.getBackend() == Options::Backend::defaultBackend);
 }
 
-extern "C" __attribute__ ((visibility ("default"))) int juce_gtkWebkitMain (int argc, const char* const* argv)
+extern "C" __attribute__((visibility("default"))) int juce_gtkWebkitMain(int argc, const char* const* argv)
 {
     if (argc < 4)
         return -1;
 
-    GtkChildProcess child (String (argv[2]).getIntValue(),
-                           String (argv[3]).getIntValue(),
-                           argc >= 5 ? String (argv[4]) : String());
+    GtkChildProcess child(String(argv[2]).getIntValue(), String(argv[3]).getIntValue(),
+                          argc >= 5 ? String(argv[4]) : String());
 
     return child.entry();
 }
