@@ -1,5 +1,7 @@
 #include "Lv2Plugin.h"
 
+#include "Lv2Features.h"
+
 #include <juce_audio_plugin_client/detail/juce_CreatePluginFilter.h>
 
 #include <lv2/atom/atom.h>
@@ -226,14 +228,6 @@ LV2_State_Status Lv2Instance::restore(LV2_State_Retrieve_Function retrieve, LV2_
 
 namespace
 {
-const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri) noexcept
-{
-    for (auto feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp((*feature)->URI, uri) == 0)
-            return *feature;
-    return nullptr;
-}
-
 // The host's largest block, from its options: an Int or a Long, as hosts differ; none, or a nonsense value, gives
 // the default, and a very large one is capped (longer blocks are split).
 int maxBlockLengthFrom(const LV2_Options_Option* options, const LV2_URID_Map* map) noexcept
@@ -275,11 +269,9 @@ const LV2_Descriptor descriptor{
     {
         if (!(rate > 0.0))
             return nullptr;
-        const auto* mapFeature = findFeature(features, LV2_URID__map);
-        const auto* uridMap = mapFeature != nullptr ? static_cast<const LV2_URID_Map*>(mapFeature->data) : nullptr;
-        const auto* options = findFeature(features, LV2_OPTIONS__options);
-        const int maxBlock = maxBlockLengthFrom(
-            options != nullptr ? static_cast<const LV2_Options_Option*>(options->data) : nullptr, uridMap);
+        const auto* uridMap = featureData<const LV2_URID_Map>(features, LV2_URID__map);
+        const int maxBlock =
+            maxBlockLengthFrom(featureData<const LV2_Options_Option>(features, LV2_OPTIONS__options), uridMap);
         try
         {
             return new Lv2Instance(rate, maxBlock, uridMap);

@@ -3,6 +3,7 @@
 // host's back: what the editor sets (a knob, a program) it writes to the parameter's port through the host, and
 // what the host writes to a port (its own controls, automation, a preset) moves the editor's knob.
 
+#include "Lv2Features.h"
 #include "Lv2Plugin.h"
 
 #include <lv2/atom/atom.h>
@@ -17,20 +18,6 @@ namespace ostrevane::lv2
 {
 namespace
 {
-const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri) noexcept
-{
-    for (auto feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp((*feature)->URI, uri) == 0)
-            return *feature;
-    return nullptr;
-}
-
-template <typename Data> Data* featureData(const LV2_Feature* const* features, const char* uri) noexcept
-{
-    const auto* feature = findFeature(features, uri);
-    return feature != nullptr ? static_cast<Data*>(feature->data) : nullptr;
-}
-
 std::optional<float> scaleFactorOption(const LV2_Options_Option* options, const LV2_URID_Map* map) noexcept
 {
     if (options == nullptr || map == nullptr)
