@@ -21,6 +21,7 @@
 // message thread never stalls. --two-editor-table does the same with two editors open at once (see twoEditorTable).
 
 #include "DesktopProbe.h"
+#include "HostSystemFaults.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -899,12 +900,20 @@ private:
         setenv("LD_PRELOAD", openFaults.getFullPathName().toRawUTF8(), 1);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        enum class HostFault
+        {
+            none,
+            noProcess,     // fork fails: the user's process limit reached
+            noDescriptors, // pipe fails: the host's descriptor limit reached
+            noExec,        // the helper's program cannot be run (exec fails in the forked child)
+        };
         struct OpenCase
         {
             const char* name;
             const char* start; // what the helper does at its start
             bool pageShows;
             bool busyCores;
+            HostFault hostFault = HostFault::none;
         };
         const OpenCase cases[] = {
             {"helper starts normally", "", true, false},
@@ -912,7 +921,16 @@ private:
             {"helper stopped before it reports", "stop", false, false},
             {"helper crashes at start", "crash", false, false},
             {"helper finds no web engine", "no-web-engine", false, false},
+#if OSTREVANE_HOST_SYSTEM_FAULTS
+            {"no process left for the helper", "", false, false, HostFault::noProcess},
+            {"no descriptor left for the helper's pipes", "", false, false, HostFault::noDescriptors},
+            {"the helper's program cannot be run", "", false, false, HostFault::noExec},
+#endif
         };
+#if OSTREVANE_HOST_SYSTEM_FAULTS
+        const auto foreignExit = screenshotFolder().getChildFile("exit-handlers-ran-in-a-child");
+        setenv("OSTREVANE_FOREIGN_EXIT_MARKER", foreignExit.getFullPathName().toRawUTF8(), 1);
+#endif
         for (const auto& openCase : cases)
         {
             const juce::String name(openCase.name);
@@ -941,6 +959,18 @@ private:
                 break;
             juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
 
+#if OSTREVANE_HOST_SYSTEM_FAULTS
+            // A host has other children as well (a JACK server it started, a plug-in scanner): with one running, a
+            // wait for "any child" does not come back at once, and a signal to "every process" would reach it.
+            juce::ChildProcess otherChild;
+            if (openCase.hostFault != HostFault::none)
+                check(otherChild.start("sleep 60"), name + ": the host has another child running");
+            foreignExit.deleteFile();
+            hostfaults::signalsToEveryProcess = 0;
+            hostfaults::failFork = openCase.hostFault == HostFault::noProcess;
+            hostfaults::failPipe = openCase.hostFault == HostFault::noDescriptors;
+            hostfaults::failExec = openCase.hostFault == HostFault::noExec;
+#endif
             // Nothing of the test runs on the message thread while it is watched (a screen grab takes a while).
             auto gaps = std::make_unique<GapTimer>();
             const auto opening = juce::Time::getMillisecondCounterHiRes();
@@ -999,6 +1029,16 @@ private:
             const double closeMs = juce::Time::getMillisecondCounterHiRes() - closing;
             std::printf("  (opened in %.0f ms, closed in %.0f ms, longest wait of the message thread %.0f ms)\n",
                         openMs, closeMs, longestGap);
+#if OSTREVANE_HOST_SYSTEM_FAULTS
+            hostfaults::failFork = hostfaults::failPipe = hostfaults::failExec = false;
+            check(hostfaults::signalsToEveryProcess == 0, name + ": no signal meant for every process of the user (" +
+                                                              juce::String(hostfaults::signalsToEveryProcess.load()) +
+                                                              " refused)");
+            check(!foreignExit.exists(), name + ": no child of the host ran the host's exit handlers");
+            check(openCase.hostFault == HostFault::none || otherChild.isRunning(),
+                  name + ": the host's other child is left alone");
+            otherChild.kill();
+#endif
             check(closeMs < (openCase.pageShows ? 2000.0 : 250.0) * timeScale,
                   name + ": closing returns at once, took " + juce::String(closeMs, 0) + " ms");
             mainEditor.plugin.reset();
@@ -1006,6 +1046,7 @@ private:
         }
         unsetenv("OSTREVANE_HELPER_START");
         unsetenv("LD_PRELOAD");
+        unsetenv("OSTREVANE_FOREIGN_EXIT_MARKER");
     }
 
     //==============================================================================

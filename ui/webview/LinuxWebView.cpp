@@ -58,6 +58,7 @@
 #include <condition_variable>
 #include <deque>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -1941,6 +1942,12 @@ public:
 
         {
             const std::lock_guard<std::mutex> lock(mutex);
+
+            // Nothing is kept for a writer that never started (no helper), is stopping or gave up: it would pile
+            // up for good.
+            if (fd < 0 || stopping || interrupted)
+                return;
+
             queue.push_back(std::move(message));
         }
 
@@ -2102,7 +2109,7 @@ public:
 
         outbox.stop();
 
-        if (childProcess != 0)
+        if (childProcess > 0)
         {
             // A helper that never reported a window has nothing to save, and one whose last message was cut off
             // could not read a "quit": either is ended at once.
@@ -2159,10 +2166,13 @@ private:
     explicit SharedWebViewHelper(const String& userAgentToUse)
         : Thread(SystemStats::getJUCEVersion() + ": Webview"), userAgent(userAgentToUse)
     {
-        launchChild();
-
-        [[maybe_unused]] auto ret = pipe(threadControl);
-        jassert(ret == 0);
+        // Without its pipes or its process (no descriptors or processes left to the host) there is no helper: every
+        // view opened in it hears at once that it ended, and the next view tries a new one.
+        if (pipe2(threadControl, O_CLOEXEC) != 0 || !launchChild())
+        {
+            ended = true;
+            return;
+        }
 
         CommandReceiver::setBlocking(inChannel, false);
         CommandReceiver::setBlocking(outChannel, false);
@@ -2251,7 +2261,7 @@ private:
 
             if (waited >= viewWindowTimeoutMs)
             {
-                if (!stalled.exchange(true))
+                if (!stalled.exchange(true) && childProcess > 0)
                     kill(childProcess, SIGKILL);
 
                 return -1;
@@ -2298,7 +2308,7 @@ private:
         (the close then finds it gone); its end of the pipe closes a moment before its exit status is there. */
     bool helperExitedWithoutWebEngine()
     {
-        for (int attempt = 0; attempt < 50; ++attempt)
+        for (int attempt = 0; childProcess > 0 && attempt < 50; ++attempt)
         {
             int status = 0;
             const auto result = waitpid(childProcess, &status, WNOHANG);
@@ -2334,7 +2344,8 @@ private:
     */
     void killChild()
     {
-        if (childProcess != 0)
+        // Never a pid of 0 or less: waitpid and kill would take them as every child or every process of the user.
+        if (childProcess > 0)
         {
             static constexpr int gracePeriodMs = 1200;
             const auto deadline = Time::getMillisecondCounter() + (uint32)gracePeriodMs;
@@ -2372,15 +2383,23 @@ private:
         }
     }
 
-    void launchChild()
+    /*  Starts the helper, a pipe each way. The pipes are close-on-exec: no other program the host starts later keeps
+        an end of them (the helper's end of file would then never reach the views); the child keeps its own two ends
+        open across its exec. Returns false, with nothing left open, when there is no pipe or no process to be had.
+    */
+    bool launchChild()
     {
-        int inPipe[2], outPipe[2];
+        int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
 
-        [[maybe_unused]] auto ret = pipe(inPipe);
-        jassert(ret == 0);
+        if (pipe2(inPipe, O_CLOEXEC) != 0)
+            return false;
 
-        ret = pipe(outPipe);
-        jassert(ret == 0);
+        if (pipe2(outPipe, O_CLOEXEC) != 0)
+        {
+            close(inPipe[0]);
+            close(inPipe[1]);
+            return false;
+        }
 
         std::vector<String> arguments;
 
@@ -2427,10 +2446,21 @@ private:
 
         auto pid = fork();
 
+        if (pid < 0)
+        {
+            for (auto fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]})
+                close(fd);
+
+            return false;
+        }
+
         if (pid == 0)
         {
+            // Only async-signal-safe calls from here on: the host has other threads, which the child has not.
             close(inPipe[0]);
             close(outPipe[1]);
+            fcntl(outPipe[0], F_SETFD, 0);
+            fcntl(inPipe[1], F_SETFD, 0);
 
             if (JUCEApplicationBase::isStandaloneApp())
             {
@@ -2450,7 +2480,8 @@ private:
 #endif
             }
 
-            exit(0);
+            // No exec: leave without the host's exit-time handlers and destructors, which are not the child's to run.
+            _exit(127);
         }
 
         close(inPipe[1]);
@@ -2460,6 +2491,7 @@ private:
         outChannel = outPipe[1];
 
         childProcess = pid;
+        return true;
     }
 
     //==============================================================================

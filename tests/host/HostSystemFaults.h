@@ -1,0 +1,12 @@
+#pragma once
+
+// Faults of the host's system calls that the editor's opening table turns on (HostSystemFaults.cpp).
+
+#include <atomic>
+
+namespace hostfaults
+{
+extern std::atomic<bool> failFork, failPipe, failExec;
+// Signals the plug-in tried to send to a pid of 0 or less (refused).
+extern std::atomic<int> signalsToEveryProcess;
+} // namespace hostfaults
