@@ -29,11 +29,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -547,6 +551,65 @@ private:
         return 0;
     }
 
+    // The pipes a process holds an end of, by the kernel's name ("pipe:[inode]": both ends of a pipe share it).
+    static std::set<std::string> pipesHeldBy(int pid)
+    {
+        std::set<std::string> pipes;
+        for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/" + juce::String(pid) + "/fd"), false,
+                                                               "*", juce::File::findFiles))
+            pipes.insert(fileOfDescriptor(entry.getFile()));
+        return pipes;
+    }
+
+    static std::string fileOfDescriptor(const juce::File& link)
+    {
+        char target[256] = {};
+        const auto length = readlink(link.getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
+        return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+    }
+
+    // The helper's two pipes to the host: the descriptors its command line names after its flag.
+    static std::set<std::string> helperPipes(const desktop::ProcessEntry& helper)
+    {
+        const auto arguments = juce::StringArray::fromTokens(helper.commandLine, " ", "");
+        const int flag = arguments.indexOf("--juce-gtkwebkitfork-child");
+        std::set<std::string> pipes;
+        for (int i = flag + 1; flag >= 0 && i <= flag + 2 && i < arguments.size(); ++i)
+            pipes.insert(fileOfDescriptor(juce::File("/proc/" + juce::String(helper.pid) + "/fd/" + arguments[i])));
+        pipes.erase(std::string());
+        return pipes;
+    }
+
+    // How many of the web view helper's pipes a program the host starts now holds an end of: none, unless the host
+    // leaves its ends open across exec (the helper's end of file would then never reach the editors while that
+    // program runs).
+    int helperPipesInAProgramStartedNow()
+    {
+        const int helper = webViewHelperPid();
+        if (helper == 0)
+            return -1;
+        const pid_t program = fork();
+        if (program == 0)
+        {
+            execlp("sleep", "sleep", "10", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (program < 0)
+            return -1;
+        for (int i = 0; i < 100 && !desktop::readProcess(program).commandLine.startsWith("sleep"); ++i)
+            juce::Thread::sleep(10);
+        const auto toHelper = helperPipes(desktop::readProcess(helper));
+        const auto programPipes = pipesHeldBy(program);
+        ::kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+        if (toHelper.size() != 2)
+            return -1;
+        int shared = 0;
+        for (const auto& pipe : toHelper)
+            shared += programPipes.count(pipe) > 0 ? 1 : 0;
+        return shared;
+    }
+
     // Orphans handed to this test (engine processes of a helper that died) are reaped here, as init would.
     static void reapAdoptedOrphans(int except)
     {
@@ -1016,6 +1079,12 @@ private:
             check(pageShowed == openCase.pageShows, name +
                                                         (openCase.pageShows ? ": the page shows" : ": no page shows") +
                                                         " (" + shot.getFullPathName() + ")");
+            if (openCase.pageShows && openCase.start[0] == '\0')
+            {
+                const int inherited = helperPipesInAProgramStartedNow();
+                check(inherited == 0, name + ": a program the host starts now holds none of the helper's pipes (" +
+                                          juce::String(inherited) + ")");
+            }
             if (!openCase.pageShows)
             {
                 // The placeholder: the panel's colour with the line that says what failed.
