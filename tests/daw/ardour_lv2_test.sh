@@ -35,8 +35,11 @@ mkdir -p "$XDG_CONFIG_HOME/ardour7" && touch "$XDG_CONFIG_HOME/ardour7/.a7"
 run_ardour_lua() { # LOG ARGS...
   local log=$1
   shift
-  # ardour-lua runs in a session of its own, so that its helpers end with it.
-  timeout --kill-after=5 120 setsid ardour7-lua "$script" "$@" >"$log" 2>&1 </dev/null || true
+  # ardour-lua runs in a session of its own, so that its helpers end with it. It shows no window, and is given a
+  # display that cannot open: JUCE's message thread in the plug-in (as in every JUCE plug-in) would otherwise connect
+  # to the display ":0.0" when DISPLAY is unset, and Xlib ends the whole process when that server (another test's)
+  # goes away.
+  DISPLAY=: timeout --kill-after=5 120 setsid ardour7-lua "$script" "$@" >"$log" 2>&1 </dev/null || true
   grep -qx done "$log" || { grep -v '^\[ERROR\]: Ignored format' "$log" | tail -n 30; fail "ardour-lua failed: $*"; }
 }
 

@@ -14,6 +14,9 @@ set -euo pipefail
 uri=$1 renderer=$2 wavtool=$3 scratch=$4
 block=512
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch"
+# No display: JUCE's message thread in the plug-in would connect to ":0.0" when DISPLAY is unset, and Xlib ends the
+# whole host when that server (another test's) goes away.
+export DISPLAY=:
 failures=0
 check() { # what, command...
   local what=$1; shift
