@@ -46,7 +46,11 @@ public:
         return portValuesTaken[plugin::parameterIndex(parameter)].load(std::memory_order_acquire);
     }
 
-    int getMaxBlockLength() const noexcept { return maxBlockLength; }
+    // A parameter, looked up once when the instance was made.
+    juce::RangedAudioParameter& parameter(plugin::Parameter which) const noexcept
+    {
+        return *parameters[plugin::parameterIndex(which)];
+    }
 
     // Tells the listeners of each parameter that run() changed from its port (the state's tree, the editor's knob),
     // but for those `held` (a knob the user is dragging): called off the audio thread, by the UI while it is open and

@@ -103,7 +103,7 @@ public:
         // from a session that had no such port keeps its settings.
         if (value == plugin.getPortValueTaken(spec.parameter))
             return;
-        auto& parameter = *processor.parameters.getParameter(spec.id);
+        auto& parameter = plugin.parameter(spec.parameter);
         const float plain = std::clamp(spec.isChoice() ? std::round(value) : value, spec.start, spec.end);
         const juce::ScopedValueSetter<int> applying(portBeingApplied, static_cast<int>(index));
         parameter.setValueNotifyingHost(parameter.convertTo0to1(plain));
@@ -199,7 +199,7 @@ private:
             const auto index = plugin::parameterIndex(spec.parameter);
             if (!pendingWrites[index].exchange(false, std::memory_order_acq_rel))
                 continue;
-            const auto& parameter = *processor.parameters.getParameter(spec.id);
+            const auto& parameter = plugin.parameter(spec.parameter);
             const float value = parameter.convertFrom0to1(parameter.getValue());
             write(controller, parameterPort(spec.parameter), sizeof(float), 0, &value);
         }
