@@ -50,9 +50,13 @@
       through XTest for a GTK 3 host that reads XInput 2), with nothing grabbed or polled.
       (vst3_host_editor_keys, lv2_jalv_editor, editor_*_jalv_gtk3, editor_*_jalv_qt5, daw_ardour_editor_*)
     - The window shows its owner's background colour, never white, until the page draws. (editor_webview)
+    - The messages between the host and the helper are counted in bytes, so that text of any language passes, and
+      no length beyond a limit is taken (ui/webview/HelperMessages.h). (the HelperMessages unit tests)
     - One helper process per host process, each web view one view of it, sharing one web process.
       (vst3_host_two_editors, daw_ardour_two_editors)
 */
+
+#include "ui/webview/HelperMessages.h"
 
 #include <X11/keysym.h>
 #include <condition_variable>
@@ -494,16 +498,10 @@ public:
         virtual void receiverHadError() = 0;
     };
 
-    enum class ReturnAfterMessageReceived
-    {
-        no,
-        yes
-    };
-
     CommandReceiver(Responder* responderToUse, int inputChannelToUse)
-        : responder(responderToUse), inChannel(inputChannelToUse)
+        : responder(responderToUse), reader(inputChannelToUse)
     {
-        setBlocking(inChannel, false);
+        setBlocking(inputChannelToUse, false);
     }
 
     static void setBlocking(int fd, bool shouldBlock)
@@ -512,82 +510,39 @@ public:
         fcntl(fd, F_SETFL, (shouldBlock ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)));
     }
 
-    int getFd() const { return inChannel; }
+    int getFd() const { return reader.getDescriptor(); }
 
-    void tryNextRead(ReturnAfterMessageReceived ret = ReturnAfterMessageReceived::no)
+    // Hands on every whole message there is; the other end's close, a failed read or a corrupt stream is an error.
+    void tryNextRead()
     {
         for (;;)
         {
-            auto len = (receivingLength ? sizeof(size_t) : bufferLength.len);
+            ostrevane::webview::HelperMessage message;
 
-            if (!receivingLength)
-                buffer.realloc(len);
-
-            auto* dst = (receivingLength ? bufferLength.data : buffer.getData());
-
-            auto actual = read(inChannel, &dst[pos], static_cast<size_t>(len - pos));
-
-            // The other end has gone: nothing more will come, and reading on would spin here for good.
-            if (actual == 0)
+            switch (reader.readNext(message))
             {
+            case ostrevane::webview::HelperMessageReader::Outcome::message:
+                if (responder != nullptr)
+                    responder->handleCommand(message.view, message.cmd, message.params);
+                continue;
+            case ostrevane::webview::HelperMessageReader::Outcome::drained:
+                return;
+            case ostrevane::webview::HelperMessageReader::Outcome::ended:
+            case ostrevane::webview::HelperMessageReader::Outcome::broken:
                 if (responder != nullptr)
                     responder->receiverHadError();
-
                 return;
             }
-
-            if (actual < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                break;
-            }
-
-            pos += static_cast<size_t>(actual);
-
-            if (pos == len)
-            {
-                pos = 0;
-
-                if (!std::exchange(receivingLength, !receivingLength))
-                {
-                    parseJSON(String(buffer.getData(), bufferLength.len));
-
-                    if (ret == ReturnAfterMessageReceived::yes)
-                        return;
-                }
-            }
         }
-
-        if (errno != EAGAIN && errno != EWOULDBLOCK && responder != nullptr)
-            responder->receiverHadError();
     }
 
+    // A message too long to send is dropped: the reader would take it for a corrupt stream.
     static void sendCommand(int outChannel, int view, const String& cmd, const var& params)
     {
-        DynamicObject::Ptr obj = new DynamicObject;
+        const auto bytes = ostrevane::webview::encodeHelperMessage({view, cmd, params});
 
-        obj->setProperty(getCmdIdentifier(), cmd);
-        obj->setProperty(getViewIdentifier(), view);
-
-        if (!params.isVoid())
-            obj->setProperty(getParamIdentifier(), params);
-
-        auto json = JSON::toString(var(obj.get()));
-
-        auto jsonLength = static_cast<size_t>(json.length());
-        auto len = sizeof(size_t) + jsonLength;
-
-        HeapBlock<char> buffer(len);
-        auto* dst = buffer.getData();
-
-        memcpy(dst, &jsonLength, sizeof(size_t));
-        dst += sizeof(size_t);
-
-        memcpy(dst, json.toRawUTF8(), jsonLength);
-
-        writeAll(outChannel, buffer.getData(), len, 2000);
+        if (!bytes.empty())
+            writeAll(outChannel, bytes.data(), bytes.size(), 2000);
     }
 
     /*  Writes a whole message. On a non-blocking channel (the host's end), a reader that takes nothing for
@@ -667,47 +622,8 @@ public:
     }
 
 private:
-    void parseJSON(const String& json)
-    {
-        auto object = JSON::fromString(json);
-
-        if (!object.isVoid())
-        {
-            auto cmd = object.getProperty(getCmdIdentifier(), {}).toString();
-            auto params = object.getProperty(getParamIdentifier(), {});
-            auto view = (int)object.getProperty(getViewIdentifier(), 0);
-
-            if (responder != nullptr)
-                responder->handleCommand(view, cmd, params);
-        }
-    }
-
-    static Identifier getCmdIdentifier()
-    {
-        static Identifier Id("cmd");
-        return Id;
-    }
-    static Identifier getParamIdentifier()
-    {
-        static Identifier Id("params");
-        return Id;
-    }
-    static Identifier getViewIdentifier()
-    {
-        static Identifier Id("view");
-        return Id;
-    }
-
     Responder* responder = nullptr;
-    int inChannel = 0;
-    size_t pos = 0;
-    bool receivingLength = true;
-    union
-    {
-        char data[sizeof(size_t)];
-        size_t len;
-    } bufferLength;
-    HeapBlock<char> buffer;
+    ostrevane::webview::HelperMessageReader reader;
 };
 
 #define juce_g_signal_connect(instance, detailed_signal, c_handler, data)                                              \
@@ -1927,25 +1843,14 @@ public:
 
     void post(int view, const String& cmd, const var& params)
     {
-        DynamicObject::Ptr obj = new DynamicObject;
-        obj->setProperty("cmd", cmd);
-        obj->setProperty("view", view);
-
-        if (!params.isVoid())
-            obj->setProperty("params", params);
-
-        const auto json = JSON::toString(var(obj.get()));
-        const auto jsonLength = static_cast<size_t>(json.getNumBytesAsUTF8());
-        std::string message(sizeof(size_t) + jsonLength, '\0');
-        memcpy(message.data(), &jsonLength, sizeof(size_t));
-        memcpy(message.data() + sizeof(size_t), json.toRawUTF8(), jsonLength);
+        auto message = ostrevane::webview::encodeHelperMessage({view, cmd, params});
 
         {
             const std::lock_guard<std::mutex> lock(mutex);
 
             // Nothing is kept for a writer that never started (no helper), is stopping or gave up: it would pile
             // up for good.
-            if (fd < 0 || stopping || interrupted)
+            if (fd < 0 || stopping || interrupted || message.empty())
                 return;
 
             queue.push_back(std::move(message));
@@ -2328,15 +2233,8 @@ private:
     //==============================================================================
     bool sendQuitCommand()
     {
-        DynamicObject::Ptr obj = new DynamicObject;
-        obj->setProperty("cmd", "quit");
-        const auto json = JSON::toString(var(obj.get()));
-        const auto jsonLength = static_cast<size_t>(json.getNumBytesAsUTF8());
-
-        HeapBlock<char> buffer(sizeof(size_t) + jsonLength);
-        memcpy(buffer.getData(), &jsonLength, sizeof(size_t));
-        memcpy(buffer.getData() + sizeof(size_t), json.toRawUTF8(), jsonLength);
-        return CommandReceiver::writeAll(outChannel, buffer.getData(), sizeof(size_t) + jsonLength, 200);
+        const auto bytes = ostrevane::webview::encodeHelperMessage({0, "quit", {}});
+        return CommandReceiver::writeAll(outChannel, bytes.data(), bytes.size(), 200);
     }
 
     /*  Ends the helper process within a bounded time, whatever state it is in: it gets a short grace period to

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+
+namespace ostrevane::webview
+{
+
+/*  The messages between the host's web views and their helper process, both ways over a pipe: the length of the text
+    in bytes (a native size_t, both ends being one machine), then the text, UTF-8 JSON of the form
+    {"cmd": name, "view": id, "params": value}. */
+
+// No message is longer: a length beyond this means the stream is corrupt, and the reader stops there.
+inline constexpr std::size_t maxHelperMessageBytes = std::size_t{64} << 20;
+
+struct HelperMessage
+{
+    int view = 0;
+    juce::String cmd;
+    juce::var params; // void when the message has none
+};
+
+// The bytes to write for a message; empty when its text would be longer than maxHelperMessageBytes.
+std::string encodeHelperMessage(const HelperMessage& message);
+
+// Reads messages from a non-blocking descriptor as the pipe gives them, a part at a time.
+class HelperMessageReader
+{
+public:
+    enum class Outcome
+    {
+        message, // one whole message was read
+        drained, // nothing more to read for now
+        ended,   // the other end closed its side
+        broken   // a read failed, or a length beyond the limit came: nothing after it can be trusted
+    };
+
+    explicit HelperMessageReader(int descriptor) noexcept : fd(descriptor) {}
+
+    int getDescriptor() const noexcept { return fd; }
+
+    // Reads on until one of the statuses; `message` is set only with Outcome::message. A text that is not a JSON
+    // object is passed over. After ended or broken it reads nothing more.
+    Outcome readNext(HelperMessage& message);
+
+private:
+    int fd;
+    bool readingLength = true;
+    bool finished = false;
+    std::size_t received = 0;
+    unsigned char lengthBytes[sizeof(std::size_t)] = {};
+    std::string text;
+};
+
+} // namespace ostrevane::webview
