@@ -101,6 +101,11 @@ put_bundle() { # source bundle, destination folder
   find "$2" -type d -exec chmod 0755 {} +
   find "$2" -type f -exec chmod 0644 {} +
   find "$2" -type f -name '*.so' | while read -r library; do strip_binary "$library" shared; done
+  # The web view's helper program, run from beside the module.
+  find "$2" -type f -name ostrevane-webview-helper | while read -r helper; do
+    chmod 0755 "$helper"
+    strip_binary "$helper" executable
+  done
 }
 man_page() { # source, destination (gzipped)
   local month
@@ -160,7 +165,7 @@ mkdir -p "$stage/shlibs/debian"
 printf 'Source: ostrevane\n\nPackage: ostrevane\nArchitecture: amd64\n' >"$stage/shlibs/debian/control"
 echo 'int main(void) { return 0; }' | cc -x c -o "$stage/shlibs/runtime-loaded" - -x none -Wl,--no-as-needed "${libraries[@]}"
 binaries=("$stage/shlibs/runtime-loaded" "$deb/usr/bin/ostrevane" "$deb/usr/bin/ostrevane-render")
-while read -r library; do binaries+=("$library"); done < <(find "$deb/usr/lib" -type f -name '*.so' | sort)
+while read -r library; do binaries+=("$library"); done < <(find "$deb/usr/lib" -type f \( -name '*.so' -o -name ostrevane-webview-helper \) | sort)
 depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "${binaries[@]}" 2>"$stage/shlibdeps.log") ||
   { cat "$stage/shlibdeps.log" >&2; fail "dpkg-shlibdeps"; }
 depends=${depends#shlibs:Depends=}

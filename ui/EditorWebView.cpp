@@ -1,5 +1,7 @@
 #include "EditorWebView.h"
 
+#include "ui/webview/HelperMessages.h"
+
 namespace ostrevane::ui
 {
 
@@ -21,12 +23,23 @@ void EditorWebView::newWindowAttemptingToLoad(const juce::String& newURL)
         openLink(newURL);
 }
 
+juce::String EditorWebView::problemOfHelperEnd(const juce::String& errorInfo)
+{
+    if (errorInfo == webview::webEngineMissingReport)
+        return "the web engine (WebKitGTK 4.1) was not found";
+    if (errorInfo == webview::helperEndedReport)
+        return "the web view's helper process ended";
+    if (errorInfo.startsWith(webview::helperCannotStartReport))
+        return "the web view's helper could not start: " +
+               errorInfo.fromFirstOccurrenceOf(webview::helperCannotStartReport, false, false);
+    return {};
+}
+
 bool EditorWebView::pageLoadHadNetworkError(const juce::String& errorInfo)
 {
     // The Linux web view reports its helper's end through this callback, with texts of its own.
-    const bool webEngineMissing = errorInfo == "The web view's helper found no web engine.";
-    if ((webEngineMissing || errorInfo == "The web view's helper process ended.") && onHelperEnded)
-        onHelperEnded(webEngineMissing);
+    if (const auto problem = problemOfHelperEnd(errorInfo); problem.isNotEmpty() && onHelperEnded)
+        onHelperEnded(problem);
 
     // No error page: it would be a navigation away from the editor's page.
     return false;

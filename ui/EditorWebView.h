@@ -19,9 +19,12 @@ public:
 
     explicit EditorWebView(const Options& options, LinkOpener opener = openInDefaultBrowser);
 
-    // Called on the message thread when the web view's helper process has ended (crashed, killed, or found no web
-    // engine to load, which the argument tells): the page is gone for this opening.
-    std::function<void(bool webEngineMissing)> onHelperEnded;
+    // Called on the message thread when the web view's helper process has ended (crashed, was killed, found no web
+    // engine to load, or could not start), with what the user is told of it: the page is gone for this opening.
+    std::function<void(const juce::String& problem)> onHelperEnded;
+
+    // What the user is told of a helper's end reported so (in place of a page's error), or nothing for a page's own.
+    static juce::String problemOfHelperEnd(const juce::String& errorInfo);
 
     // Draws nothing: until the page shows, the editor's own placeholder shows through.
     void paint(juce::Graphics&) override {}

@@ -104,11 +104,7 @@ PluginEditor::PluginEditor(plugin::PluginProcessor& owner)
       sliderRelays(makeRelays<juce::WebSliderRelay, plugin::RelayKind::slider>()),
       comboBoxRelays(makeRelays<juce::WebComboBoxRelay, plugin::RelayKind::comboBox>()), webView(makeWebViewOptions())
 {
-    webView.onHelperEnded = [this](bool webEngineMissing)
-    {
-        showWebViewProblem(webEngineMissing ? "the web engine (WebKitGTK 4.1) was not found"
-                                            : "the web view's helper process ended");
-    };
+    webView.onHelperEnded = [this](const juce::String& problem) { showWebViewProblem(problem); };
 
     for (const auto shown : plugin::pageParameters)
     {
@@ -242,7 +238,7 @@ void PluginEditor::paint(juce::Graphics& g)
     g.setFont(juce::FontOptions(15.0f));
     g.drawFittedText("The editor cannot show its panel: " + webViewProblem +
                          ". The effect keeps running; close and reopen the editor to try again.",
-                     getLocalBounds().reduced(24), juce::Justification::centred, 2);
+                     getLocalBounds().reduced(24), juce::Justification::centred, 3);
 }
 
 void PluginEditor::setScaleFactor(float newScale)
@@ -267,6 +263,8 @@ void PluginEditor::showWebViewProblem(const juce::String& problem)
     if (webViewProblem.isNotEmpty())
         return;
     webViewProblem = problem;
+    // Said in the host's log as well (its terminal, for most Linux hosts): the line on the panel may be cut short.
+    juce::Logger::writeToLog("Ostrevane: the editor cannot show its panel: " + problem);
     // Taking the web view out of the editor removes its native window, which would cover the message.
     removeChildComponent(&webView);
     repaint();

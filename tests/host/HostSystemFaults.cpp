@@ -1,9 +1,9 @@
 // Faults of the host's own system calls, for the editor's opening table: the plug-in module that this program loads
-// calls fork, pipe, pipe2, execv and kill through the symbols this program exports to it (tests/host/CMakeLists.txt),
-// in place of the C library's. Each fault is off until the test turns it on; kill refuses, and counts, any signal to a
-// pid of 0 or less, which would reach every process of the user rather than one child.
-// A handler run at exit by a process other than this program's own (a forked child that leaves with exit() instead
-// of _exit()) leaves a file named by OSTREVANE_FOREIGN_EXIT_MARKER.
+// calls fork, pipe, pipe2, execv, fexecve and kill through the symbols this program exports to it
+// (tests/host/CMakeLists.txt), in place of the C library's. Each fault is off until the test turns it on; kill refuses,
+// and counts, any signal to a pid of 0 or less, which would reach every process of the user rather than one child. A
+// handler run at exit by a process other than this program's own (a forked child that leaves with exit() instead of
+// _exit()) leaves a file named by OSTREVANE_FOREIGN_EXIT_MARKER.
 
 #include "HostSystemFaults.h"
 
@@ -16,7 +16,7 @@
 
 namespace hostfaults
 {
-std::atomic<bool> failFork{false}, failPipe{false}, failExec{false};
+std::atomic<bool> failFork{false}, failPipe{false}, failExec{false}, failExecFromMemory{false};
 std::atomic<int> signalsToEveryProcess{0};
 } // namespace hostfaults
 
@@ -86,6 +86,17 @@ extern "C" int execv(const char* path, char* const arguments[])
     }
     static const auto next = real<int (*)(const char*, char* const*)>("execv");
     return next(path, arguments);
+}
+
+extern "C" int fexecve(int fd, char* const arguments[], char* const environment[])
+{
+    if (hostfaults::failExecFromMemory)
+    {
+        errno = EACCES;
+        return -1;
+    }
+    static const auto next = real<int (*)(int, char* const*, char* const*)>("fexecve");
+    return next(fd, arguments, environment);
 }
 
 extern "C" int kill(pid_t pid, int signal)

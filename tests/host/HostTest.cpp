@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -360,9 +361,10 @@ private:
                         (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
 
         const auto running = desktop::liveDescendants();
-        check(desktop::countMatching(running, "_juce_linux_subprocess") == 1 &&
+        check(desktop::countMatching(running, webViewHelperArgument) == 1 &&
                   desktop::countMatching(running, "WebKitWebProcess") >= 1,
               "the web view runs in one helper program with its engine process: " + desktop::describe(running));
+        checkTemporaryFolderUntouched("with the editor open");
 
         closeEditorWindow(mainEditor);
         checkNothingOfTheEditorLeft("no web-view process left "
@@ -377,6 +379,24 @@ private:
         check(true, "the host runs on for 15 s after the last instance was deleted");
     }
 
+    /*  The helper program runs from the bundle, or from memory: nothing of the editor goes into the temporary folder,
+        which may well be mounted noexec (tests/host/noexec_tmp.sh gives the test such a folder of its own). */
+    void checkTemporaryFolderUntouched(const juce::String& when)
+    {
+        const auto noExec = juce::SystemStats::getEnvironmentVariable("OSTREVANE_TMP_NOEXEC", {});
+        if (noExec.isEmpty())
+            return;
+        const juce::File folder(juce::SystemStats::getEnvironmentVariable("TMPDIR", {}));
+        const auto written =
+            folder.findChildFiles(juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+        juce::StringArray names;
+        for (const auto& file : written)
+            names.add(file.getRelativePathFrom(folder));
+        check(folder.isDirectory() && names.isEmpty(), "nothing in the temporary folder" +
+                                                           juce::String(noExec == "1" ? " (mounted noexec)" : "") +
+                                                           " " + when + ": " + names.joinIntoString(", "));
+    }
+
     // A host that dies with the editor open: its web-view processes must not keep running without it.
     void killHostWithOpenEditor()
     {
@@ -389,23 +409,17 @@ private:
             [&]
             {
                 const auto running = desktop::liveDescendants();
-                return desktop::countMatching(running, "_juce_linux_subprocess") == 1 &&
+                return desktop::countMatching(running, webViewHelperArgument) == 1 &&
                        desktop::countMatching(running, "WebKitWebProcess") >= 1;
             },
             60.0, 250);
         check(helperUp,
               "the second host's editor starts its web view: " + desktop::describe(desktop::liveDescendants()));
-        juce::File helperProgram;
-        for (const auto& process : desktop::liveDescendants())
-            if (process.commandLine.contains("_juce_linux_subprocess"))
-                helperProgram = juce::File(process.commandLine.upToFirstOccurrenceOf(" ", false, false));
         check(host.kill(), "the second host is killed");
         host.waitForProcessToFinish(5000);
         checkNothingOfTheEditorLeft("no web-view process left "
                                     "after its host was killed");
-        // A killed host cannot remove the temporary copy of the helper program it wrote; this test does.
-        if (helperProgram.getFileName().endsWith("_juce_linux_subprocess"))
-            helperProgram.deleteFile();
+        checkTemporaryFolderUntouched("after its host was killed");
     }
 
     // Grabs the editor's area until its panel shows `wanted`, or the time is up; the last grab stays in `png`.
@@ -475,7 +489,7 @@ private:
               "a second instance's editor opened meanwhile shows advanced mode: " + desktop::describe(layout));
         const auto running = desktop::liveDescendants();
         // Both editors are views of one helper, in one web process and one network process.
-        check(desktop::countMatching(running, "_juce_linux_subprocess") == 1 &&
+        check(desktop::countMatching(running, webViewHelperArgument) == 1 &&
                   desktop::countMatching(running, "WebKitWebProcess") == 1 &&
                   desktop::countMatching(running, "WebKitNetworkProcess") == 1,
               "the two editors share one web-view helper, web process and network process: " +
@@ -507,7 +521,7 @@ private:
                    "the web view's data folders");
         juce::StringArray helperCaches;
         for (const auto& name : folderNames(cache))
-            if (name.contains("_juce_linux_subprocess"))
+            if (name.contains("subprocess") || name.contains("helper"))
                 helperCaches.add(name);
         check(helperCaches.isEmpty() && cache.getChildFile(webViewProgramName).isDirectory(),
               "one cache folder for the web view, none per helper: " + folderNames(cache).joinIntoString(","));
@@ -542,11 +556,13 @@ private:
         return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
     }
 
+    // What the web view's helper is started with, whichever program runs it.
+    static constexpr const char* webViewHelperArgument = "--juce-gtkwebkitfork-child";
+
     int webViewHelperPid()
     {
         for (const auto& process : desktop::liveDescendants())
-            if (process.parent == static_cast<int>(getpid()) &&
-                process.commandLine.contains("--juce-gtkwebkitfork-child"))
+            if (process.parent == static_cast<int>(getpid()) && process.commandLine.contains(webViewHelperArgument))
                 return process.pid;
         return 0;
     }
@@ -944,6 +960,30 @@ private:
     // Opening the editor while the web view's helper misbehaves from its start (the preloaded library reads
     // OSTREVANE_HELPER_START): a 20 ms timer on the message thread never waits more than 250 ms, the editor's
     // window shows, closing returns at once and nothing of the editor is left.
+    // The process's standard error goes into a file while this lives (the plug-in's log, and its helper's).
+    struct StandardErrorCapture
+    {
+        explicit StandardErrorCapture(const juce::File& file)
+        {
+            std::fflush(stderr);
+            const int fd = open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return;
+            saved = dup(STDERR_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+        ~StandardErrorCapture()
+        {
+            if (saved < 0)
+                return;
+            std::fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+        int saved = -1;
+    };
+
     struct GapTimer final : juce::Timer
     {
         GapTimer() { startTimer(20); }
@@ -968,7 +1008,8 @@ private:
             none,
             noProcess,     // fork fails: the user's process limit reached
             noDescriptors, // pipe fails: the host's descriptor limit reached
-            noExec,        // the helper's program cannot be run (exec fails in the forked child)
+            noBundled,     // the helper program beside the module cannot be run: the module's own copy runs
+            noExec,        // no helper program can be run (every exec fails in the forked child)
         };
         struct OpenCase
         {
@@ -977,17 +1018,25 @@ private:
             bool pageShows;
             bool busyCores;
             HostFault hostFault = HostFault::none;
+            juce::String line = {}; // what the editor's line (also in the host's log) says, where no page shows
         };
+        const auto bundledHelper = bundle.getChildFile("Contents/x86_64-linux/ostrevane-webview-helper");
         const OpenCase cases[] = {
             {"helper starts normally", "", true, false},
             {"helper starts slowly, both cores busy", "slow", true, true},
-            {"helper stopped before it reports", "stop", false, false},
-            {"helper crashes at start", "crash", false, false},
-            {"helper finds no web engine", "no-web-engine", false, false},
+            {"helper stopped before it reports", "stop", false, false, HostFault::none,
+             "its web view did not come up within 10 seconds"},
+            {"helper crashes at start", "crash", false, false, HostFault::none, "the web view's helper process ended"},
+            {"helper finds no web engine", "no-web-engine", false, false, HostFault::none,
+             "the web engine (WebKitGTK 4.1) was not found"},
 #if OSTREVANE_HOST_SYSTEM_FAULTS
-            {"no process left for the helper", "", false, false, HostFault::noProcess},
-            {"no descriptor left for the helper's pipes", "", false, false, HostFault::noDescriptors},
-            {"the helper's program cannot be run", "", false, false, HostFault::noExec},
+            {"no process left for the helper", "", false, false, HostFault::noProcess,
+             "the web view's helper could not start: Resource temporarily unavailable"},
+            {"no descriptor left for the helper's pipes", "", false, false, HostFault::noDescriptors,
+             "the web view's helper could not start: Too many open files"},
+            {"the helper program in the bundle cannot be run", "", true, false, HostFault::noBundled},
+            {"no helper program can be run", "", false, false, HostFault::noExec,
+             "the web view's helper could not start: Permission denied (" + bundledHelper.getFullPathName() + ")"},
 #endif
         };
 #if OSTREVANE_HOST_SYSTEM_FAULTS
@@ -1032,8 +1081,12 @@ private:
             hostfaults::signalsToEveryProcess = 0;
             hostfaults::failFork = openCase.hostFault == HostFault::noProcess;
             hostfaults::failPipe = openCase.hostFault == HostFault::noDescriptors;
-            hostfaults::failExec = openCase.hostFault == HostFault::noExec;
+            hostfaults::failExec =
+                openCase.hostFault == HostFault::noExec || openCase.hostFault == HostFault::noBundled;
+            hostfaults::failExecFromMemory = openCase.hostFault == HostFault::noExec;
 #endif
+            const auto log = screenshotFolder().getChildFile("open-case.log");
+            auto logCapture = std::make_unique<StandardErrorCapture>(log);
             // Nothing of the test runs on the message thread while it is watched (a screen grab takes a while).
             auto gaps = std::make_unique<GapTimer>();
             const auto opening = juce::Time::getMillisecondCounterHiRes();
@@ -1054,12 +1107,13 @@ private:
                                                                                          : 3000);
             const double longestGap = gaps->longestGapMs;
             gaps.reset();
+            logCapture.reset();
             loadCores = false;
             for (auto& thread : load)
                 thread.join();
 
-            const auto shot = screenshotFolder().getChildFile(juce::String("open-") +
-                                                              (openCase.start[0] ? openCase.start : "normal") + ".png");
+            const auto shot = screenshotFolder().getChildFile(
+                "open-" + name.retainCharacters("abcdefghijklmnopqrstuvwxyz ").replaceCharacter(' ', '-') + ".png");
             juce::Image image;
             const bool pageShowed = dispatchUntil(
                 [&]
@@ -1091,6 +1145,9 @@ private:
                 const auto look = desktop::measurePanel(image);
                 check(desktop::placeholderShown(look),
                       name + ": the editor shows the panel's colour and a line of text: " + desktop::describe(look));
+                const auto said = log.loadFileAsString();
+                check(said.contains("Ostrevane: the editor cannot show its panel: " + openCase.line + "\n"),
+                      name + ": the line says \"" + openCase.line + "\"; the host's log has: " + said.trim());
             }
 
             const auto closing = juce::Time::getMillisecondCounterHiRes();
@@ -1099,7 +1156,7 @@ private:
             std::printf("  (opened in %.0f ms, closed in %.0f ms, longest wait of the message thread %.0f ms)\n",
                         openMs, closeMs, longestGap);
 #if OSTREVANE_HOST_SYSTEM_FAULTS
-            hostfaults::failFork = hostfaults::failPipe = hostfaults::failExec = false;
+            hostfaults::failFork = hostfaults::failPipe = hostfaults::failExec = hostfaults::failExecFromMemory = false;
             check(hostfaults::signalsToEveryProcess == 0, name + ": no signal meant for every process of the user (" +
                                                               juce::String(hostfaults::signalsToEveryProcess.load()) +
                                                               " refused)");
@@ -1183,7 +1240,7 @@ private:
                           desktop::PanelLayout::fourColumns,
                       name + ": both pages show");
             const auto running = desktop::liveDescendants();
-            check(desktop::countMatching(running, "_juce_linux_subprocess") == 1 &&
+            check(desktop::countMatching(running, webViewHelperArgument) == 1 &&
                       desktop::countMatching(running, "WebKitWebProcess") == 1 &&
                       desktop::countMatching(running, "WebKitNetworkProcess") == 1,
                   name + ": one helper, web process and network process for both: " + desktop::describe(running));

@@ -35,6 +35,8 @@ contents)
   source_dir=$1 build_dir=$2
   files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
   for path in /usr/lib/vst3/Ostrevane.vst3/Contents/x86_64-linux/Ostrevane.so \
+    /usr/lib/vst3/Ostrevane.vst3/Contents/x86_64-linux/ostrevane-webview-helper \
+    /usr/lib/lv2/Ostrevane.lv2/ostrevane-webview-helper \
     /usr/lib/vst3/Ostrevane.vst3/Contents/Resources/moduleinfo.json \
     /usr/lib/lv2/Ostrevane.lv2/libOstrevane.so /usr/lib/lv2/Ostrevane.lv2/manifest.ttl \
     /usr/lib/lv2/Ostrevane.lv2/dsp.ttl /usr/lib/lv2/Ostrevane.lv2/ui.ttl \

@@ -2,7 +2,7 @@
 #include "EmptyFixture.h"
 #include "EscapesFixture.h"
 #include "TestFiles.h"
-#include "juce_LinuxSubprocessHelperBinaryData.h"
+#include "WebViewHelperProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +26,14 @@ TEST(EmbedBinary, AwkwardBytesSurviveTheStringLiterals)
     EXPECT_EQ(fixtures::emptySize, 0);
 }
 
-TEST(EmbedBinary, EmbedsABuiltExecutableUnderJucesHelperNames)
+TEST(EmbedBinary, EmbedsABuiltExecutableUnderTheHelperProgramsNames)
 {
-    static_assert(
-        std::is_same_v<decltype(LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helperSize), const int>);
+    namespace embedded = ostrevane::webview::embedded;
+    static_assert(std::is_same_v<decltype(embedded::helperProgramSize), const int>);
     const auto expected = readBytes(OSTREVANE_EMBED_TOOL);
     ASSERT_GT(expected.size(), 1000u);
-    ASSERT_EQ(static_cast<std::size_t>(LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helperSize),
-              expected.size());
-    const char* data = LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helper;
+    ASSERT_EQ(static_cast<std::size_t>(embedded::helperProgramSize), expected.size());
+    const char* data = embedded::helperProgram;
     EXPECT_TRUE(sameBytes(std::vector<char>(data, data + expected.size()), expected));
 }
 

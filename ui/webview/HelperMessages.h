@@ -15,6 +15,12 @@ namespace ostrevane::webview
 // No message is longer: a length beyond this means the stream is corrupt, and the reader stops there.
 inline constexpr std::size_t maxHelperMessageBytes = std::size_t{64} << 20;
 
+/*  What a web view reports through pageLoadHadNetworkError when its helper has gone, in place of a page's error: the
+    helper ended, found no web engine, or could not start (then followed by why). */
+inline constexpr const char* helperEndedReport = "The web view's helper process ended.";
+inline constexpr const char* webEngineMissingReport = "The web view's helper found no web engine.";
+inline constexpr const char* helperCannotStartReport = "The web view's helper could not start: ";
+
 struct HelperMessage
 {
     int view = 0;

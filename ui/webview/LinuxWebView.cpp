@@ -41,6 +41,9 @@
       for at most about 1.5 s, then it is killed; no SIGPIPE; served files go in large writes.
       (vst3_host_editor_close: the helper quitting, slow, stopped, hung, crashed and missing)
     - A Standalone app started by its bare name finds itself as its helper. (package_clean_root)
+    - A plug-in's helper is our program beside the module in its bundle, or the module's own copy run from memory;
+      nothing is written to the temporary folder. A helper that cannot start says why, in the editor's line.
+      (vst3_host_editor with a noexec temporary folder, vst3_host_editor_open)
     - The web engine is found by its libraries' run-time names, not only the development links. (package_installed)
     - Opening never waits on the host's message thread, and the host never loads the web engine itself.
       (vst3_host_editor_open)
@@ -56,7 +59,9 @@
       (vst3_host_two_editors, daw_ardour_two_editors)
 */
 
+#include "WebViewHelperProgram.h"
 #include "ui/webview/HelperMessages.h"
+#include "ui/webview/HelperProgram.h"
 
 #include <X11/keysym.h>
 #include <condition_variable>
@@ -65,6 +70,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/mman.h>
 #include <thread>
 
 // This type isn't in the headers until v2.36
@@ -1982,7 +1988,8 @@ public:
     {
         virtual ~Client() = default;
         virtual void helperSaid(const String& cmd, const var& params) = 0;
-        virtual void helperEnded(bool webEngineMissing) = 0;
+        // `report` is one of the texts in HelperMessages.h that say why.
+        virtual void helperEnded(const String& report) = 0;
     };
 
     /*  The helper to open a view in: the running one, or a new one. Called on the message thread; returns at
@@ -2037,7 +2044,7 @@ public:
         views[viewId] = ViewEntry{&client, Time::getMillisecondCounter(), false};
 
         if (ended)
-            client.helperEnded(webEngineMissing);
+            client.helperEnded(endReport);
         else
             outbox.post(viewId, "openView", *ToVar::convert(initialisationData));
 
@@ -2075,6 +2082,7 @@ private:
         // view opened in it hears at once that it ended, and the next view tries a new one.
         if (pipe2(threadControl, O_CLOEXEC) != 0 || !launchChild())
         {
+            endReport = ostrevane::webview::helperCannotStartReport + systemErrorText(errno);
             ended = true;
             return;
         }
@@ -2183,6 +2191,15 @@ private:
     void handleCommand(int viewId, const String& cmd, const var& params) override
     {
         const std::lock_guard<std::mutex> guard(viewsLock);
+
+        // The helper's program could not be run, or could not load the module: its end follows.
+        if (viewId == 0 && cmd == ostrevane::webview::helperCannotStartCommand)
+        {
+            const auto reason = params.getProperty("reason", {}).toString();
+            const auto error = static_cast<int>(params.getProperty("errno", 0));
+            startFailure = error == 0 ? reason : systemErrorText(error) + " (" + reason + ")";
+            return;
+        }
         auto found = views.find(viewId);
 
         if (found == views.end())
@@ -2200,13 +2217,22 @@ private:
     // On the reading thread: the helper has gone. Every open view hears it; none is opened in it again.
     void receiverHadError() override
     {
-        webEngineMissing = !anyWindowReported.load() && helperExitedWithoutWebEngine();
+        const auto webEngineMissing = !anyWindowReported.load() && helperExitedWithoutWebEngine();
 
         const std::lock_guard<std::mutex> guard(viewsLock);
+        endReport = startFailure.isNotEmpty() ? ostrevane::webview::helperCannotStartReport + startFailure
+                    : webEngineMissing        ? String(ostrevane::webview::webEngineMissingReport)
+                                              : String(ostrevane::webview::helperEndedReport);
         ended = true;
 
         for (auto& [id, entry] : views)
-            entry.client->helperEnded(webEngineMissing);
+            entry.client->helperEnded(endReport);
+    }
+
+    static String systemErrorText(int error)
+    {
+        char buffer[256] = {};
+        return String::fromUTF8(strerror_r(error, buffer, sizeof(buffer)));
     }
 
     /*  Whether the helper, gone before reporting any window, said that it found no web engine. It is reaped here
@@ -2285,6 +2311,38 @@ private:
         an end of them (the helper's end of file would then never reach the views); the child keeps its own two ends
         open across its exec. Returns false, with nothing left open, when there is no pipe or no process to be had.
     */
+    /*  The helper program the module carries, in a file of memory that can be run (closed on exec), or -1 where
+        the system has none to give. */
+    static int helperProgramInMemory()
+    {
+        const auto fd = memfd_create(ostrevane::webview::helperProgramFileName, MFD_CLOEXEC);
+
+        if (fd < 0)
+            return -1;
+
+        const auto* data = ostrevane::webview::embedded::helperProgram;
+        auto left = static_cast<size_t>(ostrevane::webview::embedded::helperProgramSize);
+
+        while (left > 0)
+        {
+            const auto written = write(fd, data, left);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+            {
+                close(fd);
+                return -1;
+            }
+
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+
+        return fd;
+    }
+
     bool launchChild()
     {
         int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
@@ -2299,44 +2357,33 @@ private:
             return false;
         }
 
+        /*  A plug-in's helper is our small program (WebViewHelperProgram.cpp), which loads the module and runs
+            juce_gtkWebkitMain in it: the copy in the bundle beside the module, or else the copy the module carries,
+            run from memory. Nothing is written to the temporary folder, which may be mounted noexec. A standalone
+            app runs itself as the helper: its file is /proc/self/exe. The executable's name as started (a bare
+            "ostrevane" found through PATH, as a desktop entry starts it) would resolve against the working folder
+            instead, and the helper would not start. */
+        const auto standalone = JUCEApplicationBase::isStandaloneApp();
+        const auto module = File::getSpecialLocation(File::currentExecutableFile);
         std::vector<String> arguments;
 
-#if JUCE_USE_EXTERNAL_TEMPORARY_SUBPROCESS
-        if (!JUCEApplicationBase::isStandaloneApp())
+        if (!standalone)
         {
-            subprocessFile.emplace("_juce_linux_subprocess");
-
-            const auto externalSubprocessAvailable =
-                subprocessFile->getFile().replaceWithData(
-                    LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helper,
-                    LinuxSubprocessHelperBinaryData::juce_linux_subprocess_helperSize) &&
-                subprocessFile->getFile().setExecutePermission(true);
-
-            ignoreUnused(externalSubprocessAvailable);
-            jassert(externalSubprocessAvailable);
-
-            /*  The external subprocess will load the .so specified as its first argument and execute
-                the function specified by the second. The remaining arguments will be passed on to
-                the function.
-            */
-            arguments.emplace_back(subprocessFile->getFile().getFullPathName());
-            arguments.emplace_back(File::getSpecialLocation(File::currentExecutableFile).getFullPathName());
+            arguments.emplace_back(module.getSiblingFile(ostrevane::webview::helperProgramFileName).getFullPathName());
+            arguments.emplace_back(module.getFullPathName());
             arguments.emplace_back("juce_gtkWebkitMain");
         }
-#endif
 
-        // A standalone app runs itself as the helper: its file is /proc/self/exe. The executable's name as started
-        // (a bare "ostrevane" found through PATH, as a desktop entry starts it) would resolve against the working
-        // folder instead, and the helper would not start.
-        const auto helperExecutable =
-            JUCEApplicationBase::isStandaloneApp() ? File::hostApplicationPath : File::currentExecutableFile;
-        arguments.emplace_back(File::getSpecialLocation(helperExecutable).getFullPathName());
+        arguments.emplace_back(standalone ? File::getSpecialLocation(File::hostApplicationPath).getFullPathName()
+                                          : module.getFullPathName());
         arguments.emplace_back("--juce-gtkwebkitfork-child");
         arguments.emplace_back(outPipe[0]);
         arguments.emplace_back(inPipe[1]);
 
         if (userAgent.isNotEmpty())
             arguments.emplace_back(userAgent);
+
+        const int helperInMemory = standalone ? -1 : helperProgramInMemory();
 
         std::vector<const char*> argv(arguments.size() + 1, nullptr);
         std::transform(arguments.begin(), arguments.end(), argv.begin(),
@@ -2346,8 +2393,9 @@ private:
 
         if (pid < 0)
         {
-            for (auto fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]})
-                close(fd);
+            for (auto fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], helperInMemory})
+                if (fd >= 0)
+                    close(fd);
 
             return false;
         }
@@ -2360,27 +2408,23 @@ private:
             fcntl(outPipe[0], F_SETFD, 0);
             fcntl(inPipe[1], F_SETFD, 0);
 
-            if (JUCEApplicationBase::isStandaloneApp())
+            execv(argv[0], (char**)argv.data());
+            auto execError = errno;
+
+            if (helperInMemory >= 0)
             {
-                execv(arguments[0].toRawUTF8(), (char**)argv.data());
-            }
-            else
-            {
-#if JUCE_USE_EXTERNAL_TEMPORARY_SUBPROCESS
-                execv(arguments[0].toRawUTF8(), (char**)argv.data());
-#else
-                // After a fork in a multithreaded program, the child can only safely call
-                // async-signal-safe functions until it calls execv, but if we reached this point
-                // then execv won't be called at all! The following call is unsafe, and is very
-                // likely to lead to unexpected behaviour.
-                jassertfalse;
-                juce_gtkWebkitMain((int)arguments.size(), argv.data());
-#endif
+                fexecve(helperInMemory, (char**)argv.data(), environ);
+                execError = errno;
             }
 
-            // No exec: leave without the host's exit-time handlers and destructors, which are not the child's to run.
+            // No exec: the host hears why, and the child leaves without the host's exit-time handlers and
+            // destructors, which are not its to run.
+            ostrevane::webview::reportHelperCannotStart(inPipe[1], execError, argv[0]);
             _exit(127);
         }
+
+        if (helperInMemory >= 0)
+            close(helperInMemory);
 
         close(inPipe[1]);
         close(outPipe[0]);
@@ -2398,11 +2442,10 @@ private:
     int threadControl[2]{-1, -1};
     bool helperMayStillQuit = true;
     std::atomic<bool> ended{false}, stalled{false}, anyWindowReported{false};
-    bool webEngineMissing = false;
+    String startFailure, endReport;
     HelperOutbox outbox;
     std::unique_ptr<CommandReceiver> receiver;
     std::vector<pollfd> pfds;
-    std::optional<TemporaryFile> subprocessFile;
 
     std::mutex viewsLock;
     std::map<int, ViewEntry> views;
@@ -2580,10 +2623,7 @@ private:
         handleCommandOnMessageThreadLater(cmd, params);
     }
 
-    void helperEnded(bool webEngineMissing) override
-    {
-        handleCommandOnMessageThreadLater("helperEnded", webEngineMissing);
-    }
+    void helperEnded(const String& report) override { handleCommandOnMessageThreadLater("helperEnded", report); }
 
     void handleCommandOnMessageThreadLater(const String& cmd, const var& params)
     {
@@ -2602,7 +2642,7 @@ private:
         if (cmd == "windowReady")
             embedWindow(params);
         else if (cmd == "helperEnded")
-            handleHelperEnded((bool)params);
+            handleHelperEnded(params.toString());
         else if (cmd == "pageAboutToLoad")
             handlePageAboutToLoad(url, params);
         else if (cmd == "pageFinishedLoading")
@@ -2655,11 +2695,11 @@ private:
 
     /*  The helper is gone: the component says so through its error callback, with a text of its own, so that the
         owner can tell the user. */
-    void handleHelperEnded(bool webEngineMissing)
+    void handleHelperEnded(const String& report)
     {
         helperHasEnded = true;
         xembed = nullptr;
-        browser.pageLoadHadNetworkError(webEngineMissing ? webEngineMissingError : helperEndedError);
+        browser.pageLoadHadNetworkError(report);
     }
 
     void invokeCallback(const var& params) { browser.impl->handleNativeEvent(JSON::fromString(params.toString())); }
@@ -2694,8 +2734,6 @@ private:
     std::shared_ptr<SharedWebViewHelper> helper;
     int viewId = 0;
     bool helperHasEnded = false;
-    static constexpr const char* helperEndedError = "The web view's helper process ended.";
-    static constexpr const char* webEngineMissingError = "The web view's helper found no web engine.";
     double lastContentScale = 0.0;
     Point<int> lastPageSize;
     std::unique_ptr<XEmbedComponent> xembed;
