@@ -29,6 +29,8 @@ juce::String EditorWebView::problemOfHelperEnd(const juce::String& errorInfo)
         return "the web engine (WebKitGTK 4.1) was not found";
     if (errorInfo == webview::helperEndedReport)
         return "the web view's helper process ended";
+    if (errorInfo == webview::helperStalledReport)
+        return "the web view's helper stopped answering";
     if (errorInfo.startsWith(webview::helperCannotStartReport))
         return "the web view's helper could not start: " +
                errorInfo.fromFirstOccurrenceOf(webview::helperCannotStartReport, false, false);

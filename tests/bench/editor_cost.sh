@@ -5,7 +5,9 @@
 #     then: Ostrevane's LV2 against ZamComp (zam-plugins, a native X11 UI), median of RUNS starts each, as ratios;
 #  2. editors kept open together in one host process (each of its own instance): when each settles, and what each
 #     further one adds to the PSS of the process tree (ostrevane-editor-open-time --together). A further native UI
-#     in jalv is another jalv: its whole cost from 1. stands beside it.
+#     in jalv is another jalv: its whole cost from 1. stands beside it;
+#  3. the editor opened again in the same host process 5 s after it closed, against its first opening there
+#     (ostrevane-editor-open-time --after-close 5000): from createEditor until the window settles, medians.
 #
 # Both on a virtual display of their own, with a JACK server on its dummy driver.
 #
@@ -61,3 +63,14 @@ echo "Editors kept open together in one host process:"
 further_mb=$(awk -F'|' '$2 + 0 >= 2 { print $5 + 0 }' "$scratch/together.txt" | median)
 awk -v f="$further_mb" -v n="$native_mb" \
   'BEGIN { printf "a further editor adds %.0f MB; a further native UI in jalv is a new jalv of %.0f MB (%.2f of it)\n", f, n, f / n }'
+
+echo
+echo "The editor opened again in one host process, 5 s after it closed (ms from createEditor to a settled window):"
+"$together" "$((runs + 1))" --after-close 5000 >"$scratch/reopen.txt"
+first=$(grep '^opening 1:' "$scratch/reopen.txt" | sed 's/.*settled \([0-9]*\);.*/\1/')
+again=$(grep '^opening [0-9]*:' "$scratch/reopen.txt" | tail -n +2 | sed 's/.*settled \([0-9]*\);.*/\1/' | median)
+echo "| opening | settled (ms) |"
+echo "|---|---|"
+echo "| first in the process | $first |"
+echo "| again, 5 s after closing (median of $runs) | $again |"
+awk -v a="$again" -v b="$native_ms" 'BEGIN { printf "| again / ZamComp'"'"'s whole jalv start | %.1f |\n", a / b }'

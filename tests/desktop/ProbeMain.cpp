@@ -8,11 +8,17 @@
 //   web-view-window                   "ID WxH+X+Y" of the editor's largest web view window of the editor's size at
 //                                     least (the helper's first window is a small one)
 //   web-view-windows                  each such window, one a line, largest first
+//   close-window ID                   asks the top-level window to close, as a window manager's close button does
+//                                     (WM_DELETE_WINDOW)
+//   close-atoms                       puts the names of that protocol on the display, as a window manager does: JUCE
+//                                     offers the close on its windows only where they exist
 //
 // Exit status: 0 yes, 1 no, 2 the question could not be asked (a wrong argument, a picture that cannot be read, no
 // display).
 
 #include "PanelOnScreen.h"
+
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +36,8 @@ int usage(const char* problem)
     std::fprintf(stderr, "usage: ostrevane-desktop-probe drawn SOURCE [WxH+X+Y]\n"
                          "       ostrevane-desktop-probe whole SOURCE WxH+X+Y SCALE\n"
                          "       ostrevane-desktop-probe difference SOURCE WxH+X+Y REFERENCE\n"
-                         "       ostrevane-desktop-probe web-view-window | web-view-windows\n");
+                         "       ostrevane-desktop-probe web-view-window | web-view-windows\n"
+                         "       ostrevane-desktop-probe close-window ID | close-atoms\n");
     return 2;
 }
 
@@ -47,6 +54,38 @@ int printWebViewWindows(bool all)
     }
     return windows.empty() ? 1 : 0;
 }
+int makeCloseAtoms()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return usage("no display");
+    const bool made =
+        XInternAtom(display, "WM_PROTOCOLS", False) != None && XInternAtom(display, "WM_DELETE_WINDOW", False) != None;
+    XCloseDisplay(display);
+    return made ? 0 : 1;
+}
+
+int closeWindow(const char* id)
+{
+    char* end = nullptr;
+    const auto window = static_cast<Window>(std::strtoul(id, &end, 0));
+    if (end == id || *end != '\0' || window == 0)
+        return usage("not a window ID");
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return usage("no display");
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +95,10 @@ int main(int argc, char** argv)
     const std::string question = argv[1];
     if (question == "web-view-window" || question == "web-view-windows")
         return argc == 2 ? printWebViewWindows(question == "web-view-windows") : usage("too many arguments");
+    if (question == "close-atoms")
+        return argc == 2 ? makeCloseAtoms() : usage("too many arguments");
+    if (question == "close-window")
+        return argc == 3 ? closeWindow(argv[2]) : usage("close-window takes one window ID");
 
     if (question == "drawn" && (argc == 3 || argc == 4))
     {

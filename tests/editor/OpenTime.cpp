@@ -2,9 +2,10 @@
 // showing the processor's current values and the window settling on its final picture. Opens and closes the editor
 // several times and prints each opening's phases and their medians.
 //
-// usage: ostrevane-editor-open-time [OPENINGS]   (default 5)
+// usage: ostrevane-editor-open-time [OPENINGS] [--after-close MS]   (default 5 openings, each 1000 ms after the close)
 //        ostrevane-editor-open-time --together EDITORS
 //
+// Every opening after the first is a reopening in the same process, MS after the editor before it closed.
 // With --together the editors (each of its own processor, as a host's instances) are opened one after another and
 // left open, one below the other: for each, when its window settled, and the proportional set size (PSS) of this
 // process and every process under it once it has, and how much that grew with it.
@@ -118,7 +119,9 @@ public:
         const auto args = getCommandLineParameterArray();
         together = args.contains("--together");
         const auto count = together ? args[args.indexOf("--together") + 1] : args[0];
-        openings = count.isEmpty() ? 5 : juce::jmax(1, count.getIntValue());
+        openings = count.isEmpty() || count.startsWith("--") ? 5 : juce::jmax(1, count.getIntValue());
+        if (const int at = args.indexOf("--after-close"); at >= 0)
+            reopenAfterMs = juce::jmax(0, args[at + 1].getIntValue());
         desktop::adoptOrphans();
         // A mid-grey display: where the window has not drawn yet, that grey shows, never taken for a dark frame.
         desktop::runCommand("xsetroot -solid '#808080'");
@@ -268,7 +271,7 @@ private:
                     whiteFrames, firstWhite, darkFrames, firstDark, pss);
         std::fflush(stdout);
         if (static_cast<int>(all.size()) < openings)
-            return juce::Timer::callAfterDelay(1000, [this] { open(); });
+            return juce::Timer::callAfterDelay(reopenAfterMs, [this] { open(); });
 
         std::printf(
             "\n| editor | settled (ms from createEditor) | PSS of the process tree (MB) | added by it (MB) |\n");
@@ -303,7 +306,7 @@ private:
                     firstWhite, darkFrames, firstDark, closeMs);
         std::fflush(stdout);
         if (static_cast<int>(all.size()) < openings)
-            return juce::Timer::callAfterDelay(1000, [this] { open(); });
+            return juce::Timer::callAfterDelay(reopenAfterMs, [this] { open(); });
 
         std::printf("\nmedian of %d openings (ms from createEditor):\n", openings);
         for (int i = 0; i < phaseCount; ++i)
@@ -365,7 +368,7 @@ private:
     double pssBefore = 0.0;
     std::vector<double> pssAfter;
     desktop::StripSampler strips;
-    int openings = 5;
+    int openings = 5, reopenAfterMs = 1000;
     double openedAt = 0.0, openedEpoch = 0.0, shownAt = 0.0;
     bool probeOutstanding = false;
     Phases phases{};

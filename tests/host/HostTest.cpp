@@ -1253,8 +1253,22 @@ private:
         else if (helper > 0 && twoCase.later == LaterFault::stoppedForGood)
             kill(helper, SIGSTOP);
 
-        // A helper that ends, or never reports (the editors give up after 10 s), reaches both editors.
-        const bool helperFails = twoCase.later == LaterFault::crashed || !twoCase.pagesShow;
+        // A helper that ends, never reports (the editors give up after 10 s), or stops taking messages while the host
+        // has things to say (its writer gives up after 2 s without progress, once the pipe is full) reaches both
+        // editors.
+        const bool helperFails = twoCase.later != LaterFault::none || !twoCase.pagesShow;
+        std::atomic<bool> automate{twoCase.later == LaterFault::stoppedForGood};
+        std::thread automation(
+            [&automate, plugin = mainEditor.plugin.get()]
+            {
+                for (int step = 0; automate.load() && plugin != nullptr; ++step)
+                {
+                    for (auto* parameter : plugin->getParameters())
+                        parameter->setValueNotifyingHost(
+                            static_cast<float>((step * 7 + parameter->getParameterIndex()) % 100) / 100.0f);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
         if (helperFails)
         {
             const double waitSeconds = juce::String(twoCase.start) == "stop" ? 12.0 : 6.0;
@@ -1263,6 +1277,8 @@ private:
                                     250),
                       name + ": each editor shows the line that says what failed");
         }
+        automate = false;
+        automation.join();
         unsetenv("OSTREVANE_HELPER_START");
 
         const auto timedClose = [&](HostedEditor& hosted, const char* which)

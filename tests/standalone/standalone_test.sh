@@ -65,12 +65,30 @@ quit_and_check() {
   echo "ok: Ctrl+C quits the app, and no process of its session is left"
 }
 
+# The window's close button, as a window manager sends it (WM_DELETE_WINDOW): the app and its web view's helper end
+# within 1 s.
+close_and_check() {
+  local started ended
+  started=$(date +%s%N)
+  desktop_probe close-window "$window" || fail "the close could not be sent to window $window"
+  for _ in $(seq 1 1500); do kill -0 "$SESSION" 2>/dev/null || break; sleep 0.01; done
+  ended=$(date +%s%N)
+  kill -0 "$SESSION" 2>/dev/null && fail "the app still runs 15 s after its window's close"
+  wait_session_gone "$SESSION" 10 || fail "left running after the app's window closed: $(session_processes "$SESSION")"
+  local ms=$(((ended - started) / 1000000))
+  [ "$ms" -le 1000 ] || fail "the app took $ms ms to end after its window's close, more than 1 s"
+  echo "ok: the window's close ends the app in $ms ms, and no process of its session is left"
+}
+
 case $mode in
 window)
   shots=$1 scratch=$2
   mkdir -p "$shots"
   fresh_home "$scratch"
   start_display
+  # The close protocol's names, which a window manager puts on the display: only where they exist does the app offer
+  # WM_DELETE_WINDOW on its window (JUCE looks them up, never makes them).
+  desktop_probe close-atoms || fail "the close protocol's names could not be put on the display"
   start_in_session "$scratch/app.log" "$app"
   wait_for_window || { cat "$scratch/app.log"; fail "no window"; }
   measure_window 1
@@ -111,7 +129,7 @@ window)
   [ -n "$settled" ] || fail "the editor shows no panel after $frames frames"
   cp "$settled" "$shots/standalone-settled.png"
   echo "ok: $frames frames from the window's first: size $size throughout, banner under the editor in each, no bare strip; the panel drawn ($shots/standalone-first-frame.png, standalone-settled.png)"
-  quit_and_check
+  close_and_check
   ;;
 jack)
   probe=$1 shots=$2 scratch=$3

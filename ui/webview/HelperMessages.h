@@ -16,8 +16,9 @@ namespace ostrevane::webview
 inline constexpr std::size_t maxHelperMessageBytes = std::size_t{64} << 20;
 
 /*  What a web view reports through pageLoadHadNetworkError when its helper has gone, in place of a page's error: the
-    helper ended, found no web engine, or could not start (then followed by why). */
+    helper ended, stopped answering (and was ended), found no web engine, or could not start (then followed by why). */
 inline constexpr const char* helperEndedReport = "The web view's helper process ended.";
+inline constexpr const char* helperStalledReport = "The web view's helper stopped answering.";
 inline constexpr const char* webEngineMissingReport = "The web view's helper found no web engine.";
 inline constexpr const char* helperCannotStartReport = "The web view's helper could not start: ";
 

@@ -55,6 +55,8 @@
     - The window shows its owner's background colour, never white, until the page draws. (editor_webview)
     - The messages between the host and the helper are counted in bytes, so that text of any language passes, and
       no length beyond a limit is taken (ui/webview/HelperMessages.h). (the HelperMessages unit tests)
+    - A helper that stops taking messages while its pages show is ended once the writer gives up on it (2 s
+      without progress), and every editor says so. (vst3_host_two_editors: stopped with both pages up)
     - One helper process per host process, each web view one view of it, sharing one web process.
       (vst3_host_two_editors, daw_ardour_two_editors)
 */
@@ -1841,9 +1843,12 @@ private:
 class HelperOutbox
 {
 public:
-    void start(int channel)
+    /*  `gaveUp` is called on the writer's thread when the helper, still there, has taken nothing for 2 s: whatever
+        was posted since stays unsaid. */
+    void start(int channel, std::function<void()> gaveUp)
     {
         fd = channel;
+        onGaveUp = std::move(gaveUp);
         writer = std::thread([this] { run(); });
     }
 
@@ -1905,7 +1910,12 @@ private:
             }
 
             if (!writeMessage(message, pipeSignal))
+            {
+                if (helperStalled && !isStopping() && onGaveUp != nullptr)
+                    onGaveUp();
+
                 return;
+            }
         }
     }
 
@@ -1950,6 +1960,10 @@ private:
                 const timespec noWait{};
                 sigtimedwait(&pipeSignal, nullptr, &noWait);
             }
+            else
+            {
+                helperStalled = true;
+            }
 
             interrupted = true;
             return false;
@@ -1965,6 +1979,8 @@ private:
     }
 
     int fd = -1;
+    bool helperStalled = false; // the writer's own
+    std::function<void()> onGaveUp;
     std::thread writer;
     std::mutex mutex;
     std::condition_variable wake;
@@ -2092,7 +2108,14 @@ private:
         CommandReceiver::setBlocking(threadControl[0], false);
         CommandReceiver::setBlocking(threadControl[1], false);
 
-        outbox.start(outChannel);
+        // A helper that stops taking messages while its pages show is ended, so that every editor says so rather than
+        // freeze: its end reaches them through the closed pipe.
+        outbox.start(outChannel,
+                     [this]
+                     {
+                         if (!stalled.exchange(true) && childProcess > 0)
+                             kill(childProcess, SIGKILL);
+                     });
 
         pfds.push_back({threadControl[0], POLLIN, 0});
         pfds.push_back({inChannel, POLLIN, 0});

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <unistd.h>
 
 namespace
 {
@@ -38,10 +37,8 @@ int main(int argc, const char* const* argv)
         return 127;
     }
 
-    const int result = entry(argc - firstEntryArgument, argv + firstEntryArgument);
-
-    // The web engine's threads are still running: exit-time destructors of the module and the engine would race
-    // them, and could keep the process from ending. Its work is done; it leaves at once.
-    std::fflush(nullptr);
-    _exit(result);
+    // An ordinary exit: the module's and the web engine's exit-time handlers end the engine's threads and its
+    // processes' connections in order. Leaving with _exit instead, those threads die with the process, which then
+    // took up to 2.4 s to end on a loaded machine, against 0.1-0.2 s this way (the close table's busy case).
+    return entry(argc - firstEntryArgument, argv + firstEntryArgument);
 }
