@@ -418,8 +418,7 @@ private:
             },
             20000, 500);
         check(image.isValid(), "screenshot saved to " + file.getFullPathName());
-        check(desktop::panelDrawn(look),
-              name + " shows the brushed-metal panel (" + desktop::describe(look) + ")");
+        check(desktop::panelDrawn(look), name + " shows the brushed-metal panel (" + desktop::describe(look) + ")");
         return image;
     }
 

@@ -1,5 +1,6 @@
-// Counts every heap allocation made on the counting thread (operator new and the malloc family alike, since JUCE's buffers use malloc)
-// by interposing glibc's allocator. Sanitizer builds bring their own allocator, so counting is off there.
+// Counts every heap allocation made on the counting thread (operator new and the malloc family alike, since JUCE's
+// buffers use malloc) by interposing glibc's allocator. Sanitizer builds bring their own allocator, so counting is off
+// there.
 
 #include "TestSupport.h"
 

@@ -31,7 +31,7 @@ TEST(Parameters, LayoutOrderAndIds)
     plugin::PluginProcessor processor;
     const auto& all = processor.getParameters();
     ASSERT_EQ(all.size(), 11);
-    const char* ids[] = {"feedback_amount", "sensitivity", "attack",    "release", "harmonic_mode", "mix",
+    const char* ids[] = {"feedback_amount", "sensitivity",    "attack",    "release", "harmonic_mode", "mix",
                          "output_gain",     "gate_threshold", "stability", "growl",   "wander"};
     for (int i = 0; i < 11; ++i)
     {
