@@ -540,7 +540,8 @@ private:
         stoppedForGood,   // stopped and never continued
         hungIgnoringTerm, // its main thread hangs and it ignores SIGTERM
         crashed,          // died of SIGSEGV before the close
-        killed            // killed (SIGKILL) before the close
+        killed,           // killed (SIGKILL) before the close
+        hostReaps         // quits when asked, into a host whose SIGCHLD handler reaps every child it can
     };
 
     struct CloseCase
@@ -666,6 +667,7 @@ private:
             {"helper hung, ignoring SIGTERM", HelperFault::hungIgnoringTerm},
             {"helper crashed before the close", HelperFault::crashed},
             {"helper killed before the close", HelperFault::killed},
+            {"helper stopped for good, in a host that reaps its children", HelperFault::hostReaps},
         };
         for (const auto& closeCase : cases)
             closeWhileHelperMisbehaves(closeCase);
@@ -696,6 +698,22 @@ private:
                 thread.join();
             load.clear();
         };
+
+        // Some hosts reap every child that ends in a SIGCHLD handler of their own: the helper's end is then theirs.
+        struct sigaction reaping
+        {
+        }, previousChildHandler{};
+        reaping.sa_handler = [](int)
+        {
+            const int saved = errno;
+            while (waitpid(-1, nullptr, WNOHANG) > 0)
+            {
+            }
+            errno = saved;
+        };
+        reaping.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        if (closeCase.fault == HelperFault::hostReaps)
+            sigaction(SIGCHLD, &reaping, &previousChildHandler);
 
         auto* editor = openEditorWindow(mainEditor);
         if (editor == nullptr)
@@ -755,6 +773,7 @@ private:
             break;
         case HelperFault::stopped:
         case HelperFault::stoppedForGood:
+        case HelperFault::hostReaps:
             kill(helper, SIGSTOP);
             dispatchUntil([&] { return desktop::readProcess(helper).state == 'T'; }, 5.0, 20);
             break;
@@ -808,6 +827,8 @@ private:
 
         mainEditor.plugin.reset();
         checkNothingOfTheEditorLeft(name + ": no web-view process left", helper);
+        if (closeCase.fault == HelperFault::hostReaps)
+            sigaction(SIGCHLD, &previousChildHandler, nullptr);
     }
 
     // ---- The editor on the desktop: scale, keys, opening ----

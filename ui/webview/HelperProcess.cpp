@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -189,6 +190,87 @@ private:
     std::atomic<bool> interrupted{false};
 };
 
+/*  The helper's process, held by a pidfd where the kernel gives one (Linux 5.3 on): a signal reaches that process
+    and no other, even once a host's SIGCHLD handler has reaped it and its pid is someone else's, and its end is
+    waited for in poll rather than in a loop of sleeps. Without a pidfd, by its pid. (Called through syscall: the C
+    library's wrappers are missing from older ones, and undeclared for C++ in some.) Never a pid of 0 or less:
+    waitpid and kill would take them as every child, or every process of the user. */
+class HelperChild
+{
+public:
+    void adopt(pid_t child)
+    {
+        pid = child;
+        pidfd = child > 0 ? static_cast<int>(syscall(SYS_pidfd_open, child, 0)) : -1;
+    }
+
+    bool exists() const noexcept { return pid > 0; }
+
+    void signal(int number) const
+    {
+        if (pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0);
+        else if (pid > 0)
+            kill(pid, number);
+    }
+
+    struct End
+    {
+        bool ended = false;
+        std::optional<int> status; // where it was this one's to reap
+    };
+
+    // Waits up to `timeoutMs` (-1: for as long as it takes) for the process to end, and reaps it.
+    End waitForEnd(int timeoutMs)
+    {
+        if (pid <= 0)
+            return {true, std::nullopt};
+
+        const auto deadline = Time::getMillisecondCounter() + static_cast<uint32>(juce::jmax(0, timeoutMs));
+        const auto left = [&]
+        { return timeoutMs < 0 ? -1 : static_cast<int>(deadline - Time::getMillisecondCounter()); };
+
+        for (;;)
+        {
+            int status = 0;
+            const auto result = waitpid(pid, &status, WNOHANG);
+
+            if (result == pid)
+                return {true, status};
+
+            // ECHILD: reaped already, by a host's SIGCHLD handler, or by the kernel where the host ignores SIGCHLD
+            if (result < 0 && errno != EINTR)
+                return {true, std::nullopt};
+
+            if (timeoutMs >= 0 && static_cast<int>(deadline - Time::getMillisecondCounter()) <= 0)
+                return {false, std::nullopt};
+
+            if (pidfd >= 0)
+            {
+                pollfd ready{pidfd, POLLIN, 0};
+                poll(&ready, 1, left());
+            }
+            else
+            {
+                juce::Thread::sleep(timeoutMs < 0 ? 10 : juce::jlimit(1, 10, left()));
+            }
+        }
+    }
+
+    void forget()
+    {
+        if (pidfd >= 0)
+            close(pidfd);
+
+        pidfd = -1;
+        pid = 0;
+    }
+
+private:
+    pid_t pid = 0;
+    int pidfd = -1;
+};
+
 } // namespace
 
 //==============================================================================
@@ -213,7 +295,7 @@ public:
 
         outbox.stop();
 
-        if (childProcess > 0)
+        if (child.exists())
         {
             // A helper that never reported a window has nothing to save, and one whose last message was cut off
             // could not read a "quit": either is ended at once.
@@ -290,8 +372,8 @@ public:
         outbox.start(outChannel,
                      [this]
                      {
-                         if (!stalled.exchange(true) && childProcess > 0)
-                             kill(childProcess, SIGKILL);
+                         if (!stalled.exchange(true))
+                             child.signal(SIGKILL);
                      });
 
         pfds.push_back({threadControl[0], POLLIN, 0});
@@ -374,8 +456,8 @@ public:
 
             if (waited >= viewWindowTimeoutMs)
             {
-                if (!stalled.exchange(true) && childProcess > 0)
-                    kill(childProcess, SIGKILL);
+                if (!stalled.exchange(true))
+                    child.signal(SIGKILL);
 
                 return -1;
             }
@@ -439,21 +521,8 @@ public:
         (the close then finds it gone); its end of the pipe closes a moment before its exit status is there. */
     bool helperExitedWithoutWebEngine()
     {
-        for (int attempt = 0; childProcess > 0 && attempt < 50; ++attempt)
-        {
-            int status = 0;
-            const auto result = waitpid(childProcess, &status, WNOHANG);
-
-            if (result == childProcess)
-                return WIFEXITED(status) && WEXITSTATUS(status) == webEngineMissingExitCode;
-
-            if (result != 0)
-                return false;
-
-            Thread::sleep(10);
-        }
-
-        return false;
+        const auto end = child.waitForEnd(500);
+        return end.status.has_value() && WIFEXITED(*end.status) && WEXITSTATUS(*end.status) == webEngineMissingExitCode;
     }
 
     //==============================================================================
@@ -468,43 +537,15 @@ public:
     */
     void killChild()
     {
-        // Never a pid of 0 or less: waitpid and kill would take them as every child or every process of the user.
-        if (childProcess > 0)
+        static constexpr int gracePeriodMs = 1200;
+
+        if (!child.waitForEnd(helperMayStillQuit ? gracePeriodMs : 0).ended)
         {
-            static constexpr int gracePeriodMs = 1200;
-            const auto deadline = Time::getMillisecondCounter() + (uint32)gracePeriodMs;
-
-            const auto reaped = [this](int options)
-            {
-                for (;;)
-                {
-                    int status = 0;
-                    const auto result = waitpid(childProcess, &status, options);
-
-                    if (result == -1 && errno == EINTR)
-                        continue;
-
-                    // ECHILD: someone else (a host's SIGCHLD handler) reaped it already
-                    return result == childProcess || result == -1;
-                }
-            };
-
-            auto done = reaped(WNOHANG);
-
-            while (!done && helperMayStillQuit && Time::getMillisecondCounter() < deadline)
-            {
-                Thread::sleep(20);
-                done = reaped(WNOHANG);
-            }
-
-            if (!done)
-            {
-                kill(childProcess, SIGKILL);
-                reaped(0);
-            }
-
-            childProcess = 0;
+            child.signal(SIGKILL);
+            child.waitForEnd(-1);
         }
+
+        child.forget();
     }
 
     /*  Starts the helper, a pipe each way. The pipes are close-on-exec: no other program the host starts later keeps
@@ -632,13 +673,14 @@ public:
         inChannel = inPipe[0];
         outChannel = outPipe[1];
 
-        childProcess = pid;
+        child.adopt(pid);
         return true;
     }
 
     //==============================================================================
     String userAgent;
-    int childProcess = 0, inChannel = -1, outChannel = -1;
+    HelperChild child;
+    int inChannel = -1, outChannel = -1;
     int threadControl[2]{-1, -1};
     bool helperMayStillQuit = true;
     std::atomic<bool> ended{false}, stalled{false}, anyWindowReported{false};
