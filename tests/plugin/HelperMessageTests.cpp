@@ -129,8 +129,19 @@ TEST(HelperMessages, EndsAndCorruptStreams)
         EXPECT_EQ(reader.readNext(message), Outcome::broken) << c.what << ": nothing is read after the end";
     }
 
-    // A message the reader would refuse is never sent.
-    EXPECT_TRUE(encodeHelperMessage({1, "resource", juce::String(std::string(maxHelperMessageBytes, 'A'))}).empty());
+    // A message the reader would refuse is never sent; one at the limit is, and is read (with a small limit, which
+    // the channel's 64 MiB would make slow to fill).
+    const HelperMessage atLimit{2, "resource", juce::String(std::string(64, 'A'))};
+    const auto bytes = encodeHelperMessage(atLimit, 1000);
+    const auto textBytes = bytes.size() - sizeof(std::size_t);
+    EXPECT_TRUE(encodeHelperMessage(atLimit, textBytes - 1).empty());
+    Pipe channel;
+    channel.write(bytes + lengthOnly(textBytes + 1));
+    HelperMessageReader reader(channel.ends[0], textBytes);
+    HelperMessage message;
+    EXPECT_EQ(reader.readNext(message), Outcome::message);
+    EXPECT_EQ(message.params.toString().length(), 64);
+    EXPECT_EQ(reader.readNext(message), Outcome::broken) << "a length one byte over the limit";
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 namespace ostrevane::webview
 {
 
-std::string encodeHelperMessage(const HelperMessage& message)
+std::string encodeHelperMessage(const HelperMessage& message, std::size_t limit)
 {
     juce::DynamicObject::Ptr object = new juce::DynamicObject;
     object->setProperty("cmd", message.cmd);
@@ -19,7 +19,7 @@ std::string encodeHelperMessage(const HelperMessage& message)
     const auto json = juce::JSON::toString(juce::var(object.get()), true);
     const auto length = json.getNumBytesAsUTF8();
 
-    if (length > maxHelperMessageBytes)
+    if (length > limit)
         return {};
 
     std::string bytes(sizeof(length) + length, '\0');
@@ -70,7 +70,7 @@ HelperMessageReader::Outcome HelperMessageReader::readNext(HelperMessage& messag
             std::size_t length = 0;
             std::memcpy(&length, lengthBytes, sizeof(length));
 
-            if (length > maxHelperMessageBytes)
+            if (length > maxBytes)
             {
                 finished = true;
                 return Outcome::broken;

@@ -29,8 +29,8 @@ struct HelperMessage
     juce::var params; // void when the message has none
 };
 
-// The bytes to write for a message; empty when its text would be longer than maxHelperMessageBytes.
-std::string encodeHelperMessage(const HelperMessage& message);
+// The bytes to write for a message; empty when its text would be longer than the limit.
+std::string encodeHelperMessage(const HelperMessage& message, std::size_t limit = maxHelperMessageBytes);
 
 // Reads messages from a non-blocking descriptor as the pipe gives them, a part at a time.
 class HelperMessageReader
@@ -44,7 +44,11 @@ public:
         broken   // a read failed, or a length beyond the limit came: nothing after it can be trusted
     };
 
-    explicit HelperMessageReader(int descriptor) noexcept : fd(descriptor) {}
+    // `limit`: the longest text taken.
+    explicit HelperMessageReader(int descriptor, std::size_t limit = maxHelperMessageBytes) noexcept
+        : fd(descriptor), maxBytes(limit)
+    {
+    }
 
     int getDescriptor() const noexcept { return fd; }
 
@@ -54,6 +58,7 @@ public:
 
 private:
     int fd;
+    std::size_t maxBytes;
     bool readingLength = true;
     bool finished = false;
     std::size_t received = 0;
