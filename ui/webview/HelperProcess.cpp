@@ -6,11 +6,13 @@
 #include <juce_events/juce_events.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,7 +52,16 @@ public:
     {
         fd = channel;
         onGaveUp = std::move(gaveUp);
+        stopSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         writer = std::thread([this] { run(); });
+    }
+
+    ~HelperOutbox()
+    {
+        stop();
+
+        if (stopSignal >= 0)
+            close(stopSignal);
     }
 
     void post(int view, const String& cmd, const var& params)
@@ -80,6 +91,13 @@ public:
         }
 
         wake.notify_one();
+
+        // A writer waiting on a full pipe wakes at once.
+        if (stopSignal >= 0)
+        {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(stopSignal, &one, sizeof(one));
+        }
 
         if (writer.joinable())
             writer.join();
@@ -147,11 +165,15 @@ private:
             if (written < 0 && errno == EINTR)
                 continue;
 
-            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                Time::getMillisecondCounter() - lastProgress < 2000)
+            const auto waited = static_cast<int>(Time::getMillisecondCounter() - lastProgress);
+
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waited < stallTimeoutMs)
             {
-                pollfd pfd{fd, POLLOUT, 0};
-                poll(&pfd, 1, 50);
+                // Until the pipe has room, the helper is given up, or the outbox stops. Without an eventfd, the stop
+                // is seen within 50 ms.
+                pollfd ready[2] = {{fd, POLLOUT, 0}, {stopSignal, POLLIN, 0}};
+                poll(ready, stopSignal >= 0 ? 2 : 1,
+                     stopSignal >= 0 ? stallTimeoutMs - waited : juce::jmin(50, stallTimeoutMs - waited));
                 continue;
             }
 
@@ -179,7 +201,8 @@ private:
         return stopping;
     }
 
-    int fd = -1;
+    static constexpr int stallTimeoutMs = 2000;
+    int fd = -1, stopSignal = -1;
     bool helperStalled = false; // the writer's own
     std::function<void()> onGaveUp;
     std::thread writer;
