@@ -58,6 +58,8 @@
       no length beyond a limit is taken (ui/webview/HelperMessages.h). (the HelperMessages unit tests)
     - A helper that stops taking messages while its pages show is ended once the writer gives up on it (2 s
       without progress), and every editor says so. (vst3_host_two_editors: stopped with both pages up)
+    - A web view's owner may delete it inside any of its callbacks: nothing of the view is used after one returns
+      (a script's result callback leaves the queue before it runs).
     - One helper process per host process, each web view one view of it, sharing one web process.
       (vst3_host_two_editors, daw_ardour_two_editors)
 */
@@ -1749,9 +1751,10 @@ public:
             return EvaluationResult{params->hasPayload ? params->payload : var::undefined()};
         }();
 
-        auto& cb = evaluationCallbacks.front();
-        cb(result);
+        // Out of the queue before it runs: its owner may delete the web view inside it.
+        const auto callback = std::move(evaluationCallbacks.front());
         evaluationCallbacks.pop_front();
+        callback(result);
     }
 
     void handleResourceRequest(const var& paramsIn)
@@ -1938,12 +1941,15 @@ private:
 
         if (decision_id != 0)
         {
+            // The owner may delete the web view in pageAboutToLoad: the decision goes out through copies.
+            const auto keptHelper = helper;
+            const auto keptViewId = viewId;
             DynamicObject::Ptr params = new DynamicObject;
 
             params->setProperty("decision_id", decision_id);
             params->setProperty("allow", browser.pageAboutToLoad(url));
 
-            helper->post(viewId, "decision", var(params.get()));
+            keptHelper->post(keptViewId, "decision", var(params.get()));
         }
     }
 
@@ -1951,7 +1957,10 @@ private:
     {
         String error = params.getProperty("error", "Unknown error");
 
-        if (browser.pageLoadHadNetworkError(error))
+        // The owner may delete the web view in pageLoadHadNetworkError.
+        const std::weak_ptr<int> alive = livenessProbe;
+
+        if (browser.pageLoadHadNetworkError(error) && alive.lock() != nullptr)
             goToURL(String("data:text/plain,") + error, nullptr, nullptr);
     }
 
