@@ -674,6 +674,23 @@ private:
         unsetenv("LD_PRELOAD");
     }
 
+    // A thread that moves every parameter of the instance every 2 ms while `automate` holds, as a host's automation
+    // does; each change goes to the editor's page.
+    static std::thread automateParameters(juce::AudioPluginInstance* plugin, const std::atomic<bool>& automate)
+    {
+        return std::thread(
+            [&automate, plugin]
+            {
+                for (int step = 0; automate.load() && plugin != nullptr; ++step)
+                {
+                    for (auto* parameter : plugin->getParameters())
+                        parameter->setValueNotifyingHost(
+                            static_cast<float>((step * 7 + parameter->getParameterIndex()) % 100) / 100.0f);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+    }
+
     void closeWhileHelperMisbehaves(const CloseCase& closeCase)
     {
         const juce::String name(closeCase.name);
@@ -734,17 +751,7 @@ private:
         // state restore on the message thread.
         auto& plugin = *mainEditor.plugin;
         std::atomic<bool> automate{true};
-        std::thread automation(
-            [&]
-            {
-                for (int step = 0; automate.load(); ++step)
-                {
-                    for (auto* parameter : plugin.getParameters())
-                        parameter->setValueNotifyingHost(
-                            static_cast<float>((step * 7 + parameter->getParameterIndex()) % 100) / 100.0f);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            });
+        auto automation = automateParameters(&plugin, automate);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
         juce::MemoryBlock state;
         plugin.getStateInformation(state);
@@ -1279,17 +1286,7 @@ private:
         // editors.
         const bool helperFails = twoCase.later != LaterFault::none || !twoCase.pagesShow;
         std::atomic<bool> automate{twoCase.later == LaterFault::stoppedForGood};
-        std::thread automation(
-            [&automate, plugin = mainEditor.plugin.get()]
-            {
-                for (int step = 0; automate.load() && plugin != nullptr; ++step)
-                {
-                    for (auto* parameter : plugin->getParameters())
-                        parameter->setValueNotifyingHost(
-                            static_cast<float>((step * 7 + parameter->getParameterIndex()) % 100) / 100.0f);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            });
+        auto automation = automateParameters(mainEditor.plugin.get(), automate);
         if (helperFails)
         {
             const double waitSeconds = juce::String(twoCase.start) == "stop" ? 12.0 : 6.0;
