@@ -422,8 +422,8 @@ private:
         return image;
     }
 
-    // After a close, the helper and the engine processes under it must end; they get a few seconds to do so.
-    void checkNoHelperLeft(const juce::String& when)
+    // The helper, and the engine processes under it, must end within `timeoutMs`.
+    void checkNoHelperLeft(const juce::String& when, int timeoutMs)
     {
         std::vector<desktop::ProcessEntry> left;
         waitFor(
@@ -432,9 +432,23 @@ private:
                 left = desktop::liveDescendants();
                 return left.empty();
             },
-            10000, 200);
+            timeoutMs, 200);
         check(left.empty(), "no web-view process left " + when + (left.empty() ? "" : ": " + desktop::describe(left)));
         desktop::killAll(left);
+    }
+
+    // The one helper still running with no editor open: its pid, or 0 when there is none (a failed check).
+    int keptHelper(const juce::String& when)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto running = desktop::liveDescendants();
+        const bool one = desktop::countMatching(running, "--juce-gtkwebkitfork-child") == 1;
+        check(one, "the helper is kept " + when + ": " + desktop::describe(running));
+        if (one)
+            for (const auto& process : running)
+                if (process.commandLine.contains("--juce-gtkwebkitfork-child"))
+                    return process.pid;
+        return 0;
     }
 
     void run() override
@@ -458,10 +472,13 @@ private:
         }
 
         onMessageThread([this] { closeEditor(); });
-        checkNoHelperLeft("after the editor closed");
+        // The helper is kept for the next editor, and that one is a new view of it.
+        const auto kept = keptHelper("after the editor closed");
 
         if (advancedModeWasSwitchedOn)
             reopenKeepsAdvancedMode();
+        check(kept == 0 || keptHelper("after the editor closed again") == kept,
+              "the editor opened again is a view of the kept helper, pid " + juce::String(kept));
 
         onMessageThread(
             [this]
@@ -469,7 +486,12 @@ private:
                 processor->removeListener(&gestures);
                 processor.reset();
             });
-        checkNoHelperLeft("after the processor was deleted");
+        // With no editor open, the kept helper ends by itself a minute after the last close: in a host that never
+        // shuts the module's JUCE down, too.
+        const auto closed = juce::Time::getMillisecondCounterHiRes();
+        checkNoHelperLeft("a minute after the last editor closed", 75000);
+        std::printf("  (the kept helper ended %.1f s after the last close)\n",
+                    (juce::Time::getMillisecondCounterHiRes() - closed) / 1000.0);
 
         juce::MessageManager::callAsync(
             []
@@ -962,9 +984,11 @@ private:
 
     void reopenKeepsAdvancedMode()
     {
+        const auto opened = juce::Time::getMillisecondCounterHiRes();
         onMessageThread([this] { openEditor(); });
         if (editor == nullptr || !waitForPage("the page loaded again"))
             return;
+        std::printf("  (the page loaded again in %.0f ms)\n", juce::Time::getMillisecondCounterHiRes() - opened);
         const auto mode = [this]
         {
             return page("return { adv: document.querySelector('.brushed-panel').classList.contains('adv'),"
@@ -986,7 +1010,6 @@ private:
         check(!static_cast<bool>(after["adv"]) && after["stored"].toString() == "0",
               "switching it off stores \"0\": " + show(after));
         onMessageThread([this] { closeEditor(); });
-        checkNoHelperLeft("after the second editor closed");
     }
 
     [[noreturn]] static void abandon(const juce::String& why)

@@ -366,10 +366,18 @@ private:
               "the web view runs in one helper program with its engine process: " + desktop::describe(running));
         checkTemporaryFolderUntouched("with the editor open");
 
+        // The helper is kept for a while after the last editor closes, so that opening it again is quick; deleting
+        // the last instance ends it, before the host may unload the module.
         closeEditorWindow(mainEditor);
-        checkNothingOfTheEditorLeft("no web-view process left "
-                                    "after the editor closed");
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+        const auto kept = desktop::liveDescendants();
+        check(desktop::countMatching(kept, webViewHelperArgument) == 1,
+              "the helper is kept after the editor closed: " + desktop::describe(kept));
+        const auto deleting = juce::Time::getMillisecondCounterHiRes();
         mainEditor.plugin.reset();
+        const auto deleteSeconds = (juce::Time::getMillisecondCounterHiRes() - deleting) / 1000.0;
+        check(deleteSeconds < 1.5,
+              "deleting the instance ends the kept helper within 1.5 s, took " + juce::String(deleteSeconds, 3) + " s");
         checkNothingOfTheEditorLeft("no web-view process left "
                                     "after the instance was deleted");
 
@@ -820,10 +828,28 @@ private:
         std::printf("  (closed in %.3f s)\n", closeSeconds);
         check(closeSeconds <= 2.0,
               name + ": the editor closes within 2 s, took " + juce::String(closeSeconds, 3) + " s");
-        const auto helperAfter = desktop::readProcess(helper);
-        check(helperAfter.pid == 0 || helperAfter.parent != static_cast<int>(getpid()),
-              name + ": the helper is reaped, not left running or as a zombie (state " +
-                  juce::String::charToString(helperAfter.state) + ")");
+
+        // A helper that answered the close is kept for the next editor; one that did not (stopped, hung, gone) is
+        // ended and reaped by then, without the message thread.
+        const bool answers = closeCase.fault == HelperFault::none || closeCase.fault == HelperFault::busyCores ||
+                             closeCase.fault == HelperFault::stopped;
+        const auto isOurs = [helper]
+        {
+            const auto process = desktop::readProcess(helper);
+            return process.pid != 0 && process.parent == static_cast<int>(getpid());
+        };
+        if (answers)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(4000);
+            check(isOurs() && desktop::readProcess(helper).state != 'Z',
+                  name + ": the helper is kept after the close, running");
+        }
+        else
+        {
+            const bool reaped = dispatchUntil([&] { return !isOurs(); }, 6.0, 50);
+            check(reaped, name + ": the helper is ended and reaped within 6 s of the close, not kept (state " +
+                              juce::String::charToString(desktop::readProcess(helper).state) + ")");
+        }
 
         // The message thread is idle once the editor is gone: its CPU time stops growing.
         const auto cpuBefore = threadCpuSeconds();
@@ -832,7 +858,11 @@ private:
         check(cpuUsed < 0.25, name + ": the message thread is idle after the close, used " + juce::String(cpuUsed, 3) +
                                   " s of CPU in 1 s");
 
+        const auto deleting = juce::Time::getMillisecondCounterHiRes();
         mainEditor.plugin.reset();
+        const auto deleteSeconds = (juce::Time::getMillisecondCounterHiRes() - deleting) / 1000.0;
+        check(deleteSeconds <= 2.0, name + ": deleting the instance ends a kept helper within 2 s, took " +
+                                        juce::String(deleteSeconds, 3) + " s");
         checkNothingOfTheEditorLeft(name + ": no web-view process left", helper);
         if (closeCase.fault == HelperFault::hostReaps)
             sigaction(SIGCHLD, &previousChildHandler, nullptr);

@@ -5,10 +5,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@ namespace ostrevane::webview
 {
 
 using juce::File;
+using juce::jmax;
 using juce::jmin;
 using juce::JUCEApplicationBase;
 using juce::String;
@@ -298,24 +301,20 @@ private:
 
 //==============================================================================
 /*  The running helper: one per host process, shared by every web view open in it. The first
-    view starts it, the last one to close ends it. A thread of its own reads what the helper says and hands each
-    message to the view it names. A helper that leaves a view without its window for 12 s (its editor gave up at
-    10) has stalled: it is ended then, which every open view hears as its end. A helper that has ended or stopped
-    taking messages takes no new views: the next view starts a new helper.
+    view starts it; after the last one closes it is kept for a minute, then ended on its own thread. A thread of its own
+   reads what the helper says and hands each message to the view it names. A helper that leaves a view without its
+   window for 12 s (its editor gave up at 10) has stalled: it is ended then, which every open view hears as its end. A
+   helper that has ended or stopped taking messages takes no new views: the next view starts a new helper.
 */
 class RunningHelper final : public SharedWebViewHelper, private juce::Thread, private CommandReceiver::Responder
 {
 public:
     ~RunningHelper() override
     {
-        if (isThreadRunning())
-        {
-            signalThreadShouldExit();
-            wakeReader();
-            waitForThreadToExit(-1);
-            receiver = nullptr;
-        }
-
+        signalThreadShouldExit();
+        wakeReader();
+        waitForThreadToExit(-1);
+        receiver = nullptr;
         outbox.stop();
 
         if (child.exists())
@@ -339,6 +338,7 @@ public:
         const std::lock_guard<std::mutex> guard(viewsLock);
         const auto viewId = nextViewId++;
         views[viewId] = ViewEntry{&client, Time::getMillisecondCounter(), false};
+        reservedViews = jmax(0, reservedViews - 1);
 
         if (ended)
             client.helperEnded(endReport);
@@ -357,10 +357,39 @@ public:
         {
             const std::lock_guard<std::mutex> guard(viewsLock);
             views.erase(viewId);
+            closingViews[viewId] = Time::getMillisecondCounter();
+            idleSinceMs = Time::getMillisecondCounter();
         }
 
         outbox.post(viewId, "closeView", {});
+
+        // The reading thread now waits for the helper to say the view has closed, and then keeps it (or not).
+        wakeReader();
     }
+
+    /*  Whether the next view may open in this helper: it is running, answering, and not being ended. A view is
+        then expected, so that the helper is not ended while idle in the meantime (addView takes the place). */
+    bool reserveView()
+    {
+        if (ended || stalled || outbox.wasInterrupted())
+            return false;
+
+        const std::lock_guard<std::mutex> guard(viewsLock);
+        const auto now = Time::getMillisecondCounter();
+
+        if (retired)
+            return false;
+
+        for (const auto& [id, entry] : views)
+            if (!entry.windowReported && now - entry.openedAtMs >= viewGivenUpAfterMs)
+                return false;
+
+        ++reservedViews;
+        return true;
+    }
+
+    // Whether nothing of the helper is left to end: its process is gone and reaped, and its thread has returned.
+    bool hasEnded() const { return !isThreadRunning(); }
 
     void post(int viewId, const String& cmd, const var& params) override { outbox.post(viewId, cmd, params); }
 
@@ -410,20 +439,10 @@ public:
         later it counts as stalled and is ended. */
     static constexpr uint32 viewGivenUpAfterMs = 10000, viewWindowTimeoutMs = 12000;
 
-    bool takesNewViews()
-    {
-        if (ended || stalled || outbox.wasInterrupted())
-            return false;
-
-        const std::lock_guard<std::mutex> guard(viewsLock);
-        const auto now = Time::getMillisecondCounter();
-
-        for (const auto& [id, entry] : views)
-            if (!entry.windowReported && now - entry.openedAtMs >= viewGivenUpAfterMs)
-                return false;
-
-        return true;
-    }
+    /*  After its last view has closed, the helper is kept for a minute, so that an editor opened again is a new view
+        of a running helper (a fifth of a second) rather than a whole start. It is kept only once it has said that
+        the view is closed: one that has not said so within 3 s is not answering, and is ended. */
+    static constexpr uint32 keptForMs = 60000, closeAnsweredWithinMs = 3000;
 
     //==============================================================================
     void wakeReader()
@@ -448,19 +467,91 @@ public:
             receiver->tryNextRead();
 
             if (ended || threadShouldExit())
-                return;
+                break;
 
-            const auto timeout = endIfStalled();
+            const auto next = nextDeadline();
+
+            if (next.endIdleHelper)
+            {
+                // Ended here, not on the message thread, with the grace period a helper that answers deserves.
+                endProcess(next.helperAnswers && anyWindowReported.load());
+                return;
+            }
+
             int result = -1;
 
             do
-                result = poll(pfds.data(), static_cast<nfds_t>(pfds.size()), timeout);
+                result = poll(pfds.data(), static_cast<nfds_t>(pfds.size()), next.timeoutMs);
             while (result < 0 && errno == EINTR);
 
             if (result < 0)
                 break;
         }
+
+        // The helper has gone by itself: it is reaped here, so that none is left as a zombie while no view is open.
+        if (ended && !threadShouldExit())
+            endProcess(false);
     }
+
+    /*  Ends the helper's process within a bounded time, and reaps it. The writer goes first: nothing else then uses
+        the process. */
+    void endProcess(bool mayQuit)
+    {
+        outbox.stop();
+
+        if (child.exists())
+        {
+            helperMayStillQuit = mayQuit && !outbox.wasInterrupted() && sendQuitCommand();
+            killChild();
+        }
+    }
+
+    struct Deadline
+    {
+        int timeoutMs = -1; // -1: none pending
+        bool endIdleHelper = false, helperAnswers = true;
+    };
+
+    /*  What the reading thread waits for next: a view's window, or, with no view open, the helper's answer to the
+        last close and the end of the time it is kept. */
+    Deadline nextDeadline()
+    {
+        const auto timeout = endIfStalled();
+        const std::lock_guard<std::mutex> guard(viewsLock);
+
+        if (!views.empty() || reservedViews > 0 || stalled)
+            return {timeout};
+
+        const auto now = Time::getMillisecondCounter();
+        Deadline next;
+
+        for (const auto& [id, closedAtMs] : closingViews)
+        {
+            if (now - closedAtMs >= closeAnsweredWithinMs)
+            {
+                retired = true;
+                return {-1, true, false};
+            }
+
+            next.timeoutMs =
+                minimumTimeout(next.timeoutMs, static_cast<int>(closeAnsweredWithinMs - (now - closedAtMs)));
+        }
+
+        if (closingViews.empty())
+        {
+            if (now - idleSinceMs >= keptForMs)
+            {
+                retired = true;
+                return {-1, true, true};
+            }
+
+            next.timeoutMs = static_cast<int>(keptForMs - (now - idleSinceMs));
+        }
+
+        return next;
+    }
+
+    static int minimumTimeout(int a, int b) { return a < 0 ? b : jmin(a, b); }
 
     /*  Ends a helper that has left a view without its window past the deadline (its end then reaches every view
         through the closed pipe). Returns how long to wait for the next deadline, or -1 when none is pending. */
@@ -505,6 +596,13 @@ public:
             startFailure = error == 0 ? reason : systemErrorText(error) + " (" + reason + ")";
             return;
         }
+
+        if (cmd == "viewClosed")
+        {
+            closingViews.erase(viewId);
+            return;
+        }
+
         auto found = views.find(viewId);
 
         if (found == views.end())
@@ -714,22 +812,59 @@ public:
 
     std::mutex viewsLock;
     std::map<int, ViewEntry> views;
+    std::map<int, uint32> closingViews;                 // closed views the helper has not yet said are gone, and when
+    uint32 idleSinceMs = Time::getMillisecondCounter(); // when the last view closed
+    int reservedViews = 1; // views about to be added: the first, whose opening starts the helper
+    bool retired = false;  // being ended while idle: takes no new view
     int nextViewId = 1;
+};
+
+/*  The helpers of this module: the one that takes new views, kept after its last view closes, and any others
+    still ending. They go when JUCE shuts down (the last instance of the plug-in is deleted, or the app quits), before
+    the module can be unloaded: no reading thread runs on in the module's code after that. */
+struct ModuleHelpers final : juce::DeletedAtShutdown
+{
+    ~ModuleHelpers() override
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+
+        if (current == this)
+            current = nullptr;
+    }
+
+    static inline std::mutex lock;
+    static inline ModuleHelpers* current = nullptr;
+
+    std::shared_ptr<RunningHelper> takingViews;
+    std::vector<std::shared_ptr<RunningHelper>> others;
 };
 
 std::shared_ptr<SharedWebViewHelper> SharedWebViewHelper::acquire(const String& userAgent)
 {
-    static std::mutex lock;
-    static std::weak_ptr<RunningHelper> running;
+    std::vector<std::shared_ptr<RunningHelper>> ended; // let go after the lock
+    const std::lock_guard<std::mutex> guard(ModuleHelpers::lock);
 
-    const std::lock_guard<std::mutex> guard(lock);
+    if (ModuleHelpers::current == nullptr)
+        ModuleHelpers::current = new ModuleHelpers();
 
-    if (auto helper = running.lock(); helper != nullptr && helper->takesNewViews())
-        return helper;
+    auto& helpers = *ModuleHelpers::current;
 
-    auto helper = std::make_shared<RunningHelper>(userAgent);
-    running = helper;
-    return helper;
+    // Those whose thread has returned have nothing left running: letting them go here costs next to nothing.
+    const auto firstEnded = std::stable_partition(helpers.others.begin(), helpers.others.end(),
+                                                  [](const auto& helper) { return !helper->hasEnded(); });
+    std::move(firstEnded, helpers.others.end(), std::back_inserter(ended));
+    helpers.others.erase(firstEnded, helpers.others.end());
+
+    if (helpers.takingViews != nullptr && helpers.takingViews->reserveView())
+        return helpers.takingViews;
+
+    // One that takes no new view is held until it has ended by itself, on its own thread.
+    if (helpers.takingViews != nullptr)
+        helpers.others.push_back(std::move(helpers.takingViews));
+
+    // A new helper is made with the caller's view reserved.
+    helpers.takingViews = std::make_shared<RunningHelper>(userAgent);
+    return helpers.takingViews;
 }
 
 } // namespace ostrevane::webview

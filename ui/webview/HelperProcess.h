@@ -183,8 +183,9 @@ private:
 };
 
 /*  The host's side of the helper process: one per host process, shared by every web view open in it. The first
-    view starts it, the last one to close ends it. A thread of its own reads what the helper says and hands each
-    message to the view it names (HelperProcess.cpp). */
+    view starts it; it is kept for a minute after the last one closes, so that an editor opened again shows at once,
+    and ends at the latest when JUCE shuts down in the module. A thread of its own reads what the helper says and hands
+   each message to the view it names (HelperProcess.cpp). */
 class SharedWebViewHelper
 {
 public:

@@ -261,6 +261,7 @@ public:
                                         (gint, GIOCondition, GUnixFDSourceFunc, gpointer), guint)
 
     JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_object_ref, juce_g_object_ref, (gpointer), gpointer)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_object_ref_sink, juce_g_object_ref_sink, (gpointer), gpointer)
 
     JUCE_GENERATE_FUNCTION_WITH_DEFAULT(g_object_unref, juce_g_object_unref, (gpointer), void)
 
@@ -425,6 +426,7 @@ private:
             makeSymbolBinding(juce_gtk_main, "gtk_main"), makeSymbolBinding(juce_gtk_main_quit, "gtk_main_quit"),
             makeSymbolBinding(juce_g_unix_fd_add, "g_unix_fd_add"),
             makeSymbolBinding(juce_g_object_ref, "g_object_ref"),
+            makeSymbolBinding(juce_g_object_ref_sink, "g_object_ref_sink"),
             makeSymbolBinding(juce_g_object_unref, "g_object_unref"),
             makeSymbolBinding(juce_g_bytes_new, "g_bytes_new"), makeSymbolBinding(juce_g_bytes_unref, "g_bytes_unref"),
             makeSymbolBinding(juce_g_signal_connect_data, "g_signal_connect_data"),
@@ -1033,6 +1035,9 @@ private:
                              : wk.juce_g_object_new(wk.juce_webkit_web_view_get_type(), "settings", settings,
                                                     "user-content-manager", view.manager, nullptr));
         wk.juce_g_object_unref(settings);
+
+        // The new view holds the web process now.
+        releaseSpareView();
         view.webview = (WebKitWebView*)webviewWidget;
         view.plug = wk.juce_gtk_plug_new(0);
         auto* container = wk.juce_gtk_scrolled_window_new(nullptr, nullptr);
@@ -1113,7 +1118,32 @@ private:
             if (id != viewId && other->webview != nullptr)
                 return other->webview;
 
-        return nullptr;
+        return spareView;
+    }
+
+    /*  While the helper is kept with no view open, a blank view without a window holds on to the web process, so
+        that an editor opened again starts no new one (a quarter of a second). */
+    void keepWebProcessOf(WebKitWebView* closing)
+    {
+        if (spareView != nullptr || closing == nullptr)
+            return;
+
+        auto& wk = *WebKitSymbols::getInstance();
+        spareView =
+            (WebKitWebView*)wk.juce_g_object_new(wk.juce_webkit_web_view_get_type(), "related-view", closing, nullptr);
+        wk.juce_g_object_ref_sink(spareView);
+        wk.juce_webkit_web_view_load_uri(spareView, "about:blank");
+    }
+
+    void releaseSpareView()
+    {
+        if (spareView == nullptr)
+            return;
+
+        auto& wk = *WebKitSymbols::getInstance();
+        wk.juce_gtk_widget_destroy((GtkWidget*)spareView);
+        wk.juce_g_object_unref(spareView);
+        spareView = nullptr;
     }
 
     /*  The host has closed the view's editor: its window and web view go, with everything still pending for it.
@@ -1128,6 +1158,9 @@ private:
         auto& wk = *WebKitSymbols::getInstance();
         auto view = std::move(found->second);
         views.erase(found);
+
+        if (views.empty())
+            keepWebProcessOf(view->webview);
 
         static constexpr int signalMatchData = 1 << 4; // G_SIGNAL_MATCH_DATA
 
@@ -1307,6 +1340,9 @@ private:
         if (cmd == "closeView")
         {
             closeView(viewId);
+
+            // The host keeps a helper that answers this after its last view has closed.
+            CommandReceiver::sendCommand(outChannel, viewId, "viewClosed", {});
             return;
         }
 
@@ -1680,6 +1716,7 @@ private:
     String userAgent;
     std::map<int, std::unique_ptr<View>> views;
     bool uriSchemeRegistered = false;
+    WebKitWebView* spareView = nullptr;
 };
 
 //==============================================================================
@@ -1703,7 +1740,7 @@ public:
                        backgroundColour.isTransparent() ? String() : "#" + backgroundColour.toDisplayString(false)});
     }
 
-    /*  The view closes at once; the helper ends with the last view (SharedWebViewHelper's destructor, bounded). */
+    /*  The view closes at once; the helper outlives it for a while, on its own thread (HelperProcess.cpp). */
     ~Platform() override
     {
         xembed = nullptr;
