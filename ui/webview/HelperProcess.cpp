@@ -355,7 +355,13 @@ public:
     void removeView(int viewId) override
     {
         {
-            const std::lock_guard<std::mutex> guard(viewsLock);
+            std::unique_lock<std::mutex> guard(viewsLock);
+            callsEnded.wait(guard,
+                            [&]
+                            {
+                                const auto found = views.find(viewId);
+                                return found == views.end() || found->second.callsInProgress == 0;
+                            });
             views.erase(viewId);
             closingViews[viewId] = Time::getMillisecondCounter();
             idleSinceMs = Time::getMillisecondCounter();
@@ -399,6 +405,7 @@ private:
         Client* client = nullptr;
         uint32 openedAtMs = 0;
         bool windowReported = false;
+        int callsInProgress = 0; // on the reading thread, without the lock
     };
 
 public:
@@ -586,7 +593,7 @@ public:
     // On the reading thread: hands the message to the view it names.
     void handleCommand(int viewId, const String& cmd, const var& params) override
     {
-        const std::lock_guard<std::mutex> guard(viewsLock);
+        std::unique_lock<std::mutex> guard(viewsLock);
 
         // The helper's program could not be run, or could not load the module: its end follows.
         if (viewId == 0 && cmd == ostrevane::webview::helperCannotStartCommand)
@@ -614,7 +621,21 @@ public:
             anyWindowReported = true;
         }
 
-        found->second.client->helperSaid(cmd, params);
+        /*  The view's client is called without the lock: serving it a file (megabytes, base64, JSON) would hold up
+            every other view's opening and closing on the message thread. Its own removal waits for the call. */
+        auto* client = found->second.client;
+        ++found->second.callsInProgress;
+        guard.unlock();
+
+        client->helperSaid(cmd, params);
+
+        guard.lock();
+
+        if (auto called = views.find(viewId); called != views.end())
+            --called->second.callsInProgress;
+
+        guard.unlock();
+        callsEnded.notify_all();
     }
 
     // On the reading thread: the helper has gone. Every open view hears it; none is opened in it again.
@@ -811,6 +832,7 @@ public:
     std::vector<pollfd> pfds;
 
     std::mutex viewsLock;
+    std::condition_variable callsEnded;
     std::map<int, ViewEntry> views;
     std::map<int, uint32> closingViews;                 // closed views the helper has not yet said are gone, and when
     uint32 idleSinceMs = Time::getMillisecondCounter(); // when the last view closed
