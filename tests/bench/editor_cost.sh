@@ -7,7 +7,8 @@
 #     further one adds to the PSS of the process tree (ostrevane-editor-open-time --together). A further native UI
 #     in jalv is another jalv: its whole cost from 1. stands beside it;
 #  3. the editor opened again in the same host process 5 s after it closed, against its first opening there
-#     (ostrevane-editor-open-time --after-close 5000): from createEditor until the window settles, medians.
+#     (ostrevane-editor-open-time --after-close 5000): from createEditor until the window settles, medians; and
+#     what the closed editor leaves running meanwhile (the kept helper), as PSS.
 #
 # Both on a virtual display of their own, with a JACK server on its dummy driver.
 #
@@ -74,3 +75,6 @@ echo "|---|---|"
 echo "| first in the process | $first |"
 echo "| again, 5 s after closing (median of $runs) | $again |"
 awk -v a="$again" -v b="$native_ms" 'BEGIN { printf "| again / ZamComp'"'"'s whole jalv start | %.1f |\n", a / b }'
+kept_mb=$(grep '^closed for' "$scratch/reopen.txt" | sed 's/.*tree \([0-9]*\) MB.*/\1/' | median)
+echo "PSS of the host's process tree while the editor is closed (the helper kept for a minute): $kept_mb MB"
+

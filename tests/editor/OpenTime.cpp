@@ -306,7 +306,14 @@ private:
                     firstWhite, darkFrames, firstDark, closeMs);
         std::fflush(stdout);
         if (static_cast<int>(all.size()) < openings)
-            return juce::Timer::callAfterDelay(reopenAfterMs, [this] { open(); });
+            return juce::Timer::callAfterDelay(reopenAfterMs,
+                                               [this]
+                                               {
+                                                   // What the closed editor leaves running: the kept helper.
+                                                   std::printf("closed for %d ms: PSS of the process tree %.0f MB\n",
+                                                               reopenAfterMs, processTreePssMb());
+                                                   open();
+                                               });
 
         std::printf("\nmedian of %d openings (ms from createEditor):\n", openings);
         for (int i = 0; i < phaseCount; ++i)

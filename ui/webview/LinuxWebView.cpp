@@ -233,6 +233,8 @@ public:
     JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_container_add, juce_gtk_container_add, (GtkContainer*, GtkWidget*), void)
 
     JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_show_all, juce_gtk_widget_show_all, (GtkWidget*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_hide, juce_gtk_widget_hide, (GtkWidget*), void)
+    JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_show, juce_gtk_widget_show, (GtkWidget*), void)
 
     JUCE_GENERATE_FUNCTION_WITH_DEFAULT(gtk_widget_override_background_color, juce_gtk_widget_override_background_color,
                                         (GtkWidget*, GtkStateFlags, const GdkRGBA*), void)
@@ -413,6 +415,8 @@ private:
             makeSymbolBinding(juce_gtk_scrolled_window_new, "gtk_scrolled_window_new"),
             makeSymbolBinding(juce_gtk_container_add, "gtk_container_add"),
             makeSymbolBinding(juce_gtk_widget_show_all, "gtk_widget_show_all"),
+            makeSymbolBinding(juce_gtk_widget_hide, "gtk_widget_hide"),
+            makeSymbolBinding(juce_gtk_widget_show, "gtk_widget_show"),
             makeSymbolBinding(juce_gtk_widget_destroy, "gtk_widget_destroy"),
             makeSymbolBinding(juce_g_object_new, "g_object_new"),
             makeSymbolBinding(juce_g_signal_handlers_disconnect_matched, "g_signal_handlers_disconnect_matched"),
@@ -1106,6 +1110,13 @@ private:
         juce_g_signal_connect(view.plug, "destroy", (GCallback)plugDestroyedCallback, &view);
 
         wk.juce_gtk_widget_show_all(view.plug);
+
+        /*  A view in a web process that is already running gets its window within some 30 ms, before WebKit has
+            anything to draw: the web view then showed black for a frame or two. It stays hidden, the plug showing
+            the background colour, until its page has loaded (or failed to). */
+        if (related != nullptr)
+            wk.juce_gtk_widget_hide(webviewWidget);
+
         const auto windowId = (unsigned long)wk.juce_gtk_plug_get_id((GtkPlug*)view.plug);
         view.plugWindow = (::Window)windowId;
 
@@ -1495,10 +1506,18 @@ private:
         return false;
     }
 
+    static void showWebView(View& view)
+    {
+        WebKitSymbols::getInstance()->juce_gtk_widget_show((GtkWidget*)view.webview);
+    }
+
     void onLoadChanged(View& view, WebKitLoadEvent loadEvent)
     {
         if (loadEvent == WEBKIT_LOAD_FINISHED)
         {
+            if (!String(WebKitSymbols::getInstance()->juce_webkit_web_view_get_uri(view.webview)).startsWith("about:"))
+                showWebView(view);
+
             DynamicObject::Ptr params = new DynamicObject;
 
             params->setProperty("url",
@@ -1555,6 +1574,7 @@ private:
 
     void onLoadFailed(View& view, GError* error)
     {
+        showWebView(view);
         DynamicObject::Ptr params = new DynamicObject;
 
         params->setProperty("error", String(error != nullptr ? error->message : "unknown error"));
