@@ -308,6 +308,14 @@ private:
         return hosted.editor;
     }
 
+    // Deletes the instance whose editor has closed, which ends a helper kept for it; returns how long that took, in s.
+    static double deleteInstance(HostedEditor& hosted)
+    {
+        const auto deleting = juce::Time::getMillisecondCounterHiRes();
+        hosted.plugin.reset();
+        return (juce::Time::getMillisecondCounterHiRes() - deleting) / 1000.0;
+    }
+
     void closeEditorWindow(HostedEditor& hosted)
     {
         if (hosted.window != nullptr)
@@ -373,9 +381,7 @@ private:
         const auto kept = desktop::liveDescendants();
         check(desktop::countMatching(kept, webViewHelperArgument) == 1,
               "the helper is kept after the editor closed: " + desktop::describe(kept));
-        const auto deleting = juce::Time::getMillisecondCounterHiRes();
-        mainEditor.plugin.reset();
-        const auto deleteSeconds = (juce::Time::getMillisecondCounterHiRes() - deleting) / 1000.0;
+        const auto deleteSeconds = deleteInstance(mainEditor);
         check(deleteSeconds < 1.5,
               "deleting the instance ends the kept helper within 1.5 s, took " + juce::String(deleteSeconds, 3) + " s");
         checkNothingOfTheEditorLeft("no web-view process left "
@@ -858,9 +864,7 @@ private:
         check(cpuUsed < 0.25, name + ": the message thread is idle after the close, used " + juce::String(cpuUsed, 3) +
                                   " s of CPU in 1 s");
 
-        const auto deleting = juce::Time::getMillisecondCounterHiRes();
-        mainEditor.plugin.reset();
-        const auto deleteSeconds = (juce::Time::getMillisecondCounterHiRes() - deleting) / 1000.0;
+        const auto deleteSeconds = deleteInstance(mainEditor);
         check(deleteSeconds <= 2.0, name + ": deleting the instance ends a kept helper within 2 s, took " +
                                         juce::String(deleteSeconds, 3) + " s");
         checkNothingOfTheEditorLeft(name + ": no web-view process left", helper);

@@ -300,11 +300,11 @@ private:
 } // namespace
 
 //==============================================================================
-/*  The running helper: one per host process, shared by every web view open in it. The first
-    view starts it; after the last one closes it is kept for a minute, then ended on its own thread. A thread of its own
-   reads what the helper says and hands each message to the view it names. A helper that leaves a view without its
-   window for 12 s (its editor gave up at 10) has stalled: it is ended then, which every open view hears as its end. A
-   helper that has ended or stopped taking messages takes no new views: the next view starts a new helper.
+/*  The running helper: one per host process, shared by every web view open in it. The first view starts it; after
+    the last one closes it is kept for a minute, then ended on its own thread. A thread of its own reads what the
+    helper says and hands each message to the view it names. A helper that leaves a view without its window for 12 s
+    (its editor gave up at 10) has stalled: it is ended then, which every open view hears as its end. A helper that has
+    ended or stopped taking messages takes no new views: the next view starts a new helper.
 */
 class RunningHelper final : public SharedWebViewHelper, private juce::Thread, private CommandReceiver::Responder
 {
@@ -315,16 +315,9 @@ public:
         wakeReader();
         waitForThreadToExit(-1);
         receiver = nullptr;
-        outbox.stop();
 
-        if (child.exists())
-        {
-            // A helper that never reported a window has nothing to save, and one whose last message was cut off
-            // could not read a "quit": either is ended at once.
-            helperMayStillQuit =
-                anyWindowReported.load() && !ended.load() && !outbox.wasInterrupted() && sendQuitCommand();
-            killChild();
-        }
+        // A helper that never reported a window has nothing to save: it is ended at once.
+        endProcess(anyWindowReported.load() && !ended.load());
 
         for (auto fd : {inChannel, outChannel, threadControl[0], threadControl[1]})
             if (fd >= 0)
@@ -501,7 +494,7 @@ public:
     }
 
     /*  Ends the helper's process within a bounded time, and reaps it. The writer goes first: nothing else then uses
-        the process. */
+        the process. One whose last message was cut off could not read a "quit": it is ended at once. */
     void endProcess(bool mayQuit)
     {
         outbox.stop();
@@ -583,8 +576,7 @@ public:
                 return -1;
             }
 
-            const auto left = (int)(viewWindowTimeoutMs - waited);
-            timeout = timeout < 0 ? left : jmin(timeout, left);
+            timeout = minimumTimeout(timeout, static_cast<int>(viewWindowTimeoutMs - waited));
         }
 
         return timeout;

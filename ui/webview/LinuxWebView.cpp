@@ -1515,13 +1515,14 @@ private:
     {
         if (loadEvent == WEBKIT_LOAD_FINISHED)
         {
-            if (!String(WebKitSymbols::getInstance()->juce_webkit_web_view_get_uri(view.webview)).startsWith("about:"))
+            const String url(WebKitSymbols::getInstance()->juce_webkit_web_view_get_uri(view.webview));
+
+            if (!url.startsWith("about:"))
                 showWebView(view);
 
             DynamicObject::Ptr params = new DynamicObject;
 
-            params->setProperty("url",
-                                String(WebKitSymbols::getInstance()->juce_webkit_web_view_get_uri(view.webview)));
+            params->setProperty("url", url);
             CommandReceiver::sendCommand(outChannel, view.id, "pageFinishedLoading", var(params.get()));
         }
     }
