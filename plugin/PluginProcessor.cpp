@@ -9,12 +9,24 @@ namespace ostrevane::plugin
 namespace
 {
 // A NaN or infinity from upstream would otherwise live on forever in the loop, the resonators and the
-// steadiness sums; it is treated as silence before it reaches the analysis, the tone or the dry path.
-void replaceNonFiniteSamples(float* samples, int numSamples) noexcept
+// steadiness sums; it is treated as silence before it reaches the analysis, the tone or the dry path. A finite value
+// far beyond any signal (a broken upstream plug-in's 1e30) would overflow once squared in the resonators' energies
+// and the analysis, and leave the same NaN behind; it is held at +-1000 (+60 dBFS), which leaves every real signal
+// untouched and the soft-clipped output the same.
+constexpr float largestInputSample = 1000.0f;
+
+void sanitiseInputSamples(float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        if (!std::isfinite(samples[i]))
+    {
+        const float x = samples[i];
+        if (!std::isfinite(x))
             samples[i] = 0.0f;
+        else if (x > largestInputSample)
+            samples[i] = largestInputSample;
+        else if (x < -largestInputSample)
+            samples[i] = -largestInputSample;
+    }
 }
 
 // A host can automate a parameter to NaN (JUCE stores whatever normalised value arrives); one NaN in the mix or
@@ -94,7 +106,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         monoBuffer.resize(static_cast<size_t>(n), 0.0f);
 
     for (int channel = 0; channel < numIn; ++channel)
-        replaceNonFiniteSamples(buffer.getWritePointer(channel), n);
+        sanitiseInputSamples(buffer.getWritePointer(channel), n);
 
     float* mono = monoBuffer.data();
     if (n > 0)

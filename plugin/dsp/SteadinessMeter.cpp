@@ -13,6 +13,7 @@ void SteadinessMeter::prepare(double sampleRate) noexcept
     runningSum = 0.0f;
     runningSumOfSquares = 0.0f;
     steadiness = 0.0f;
+    loudSamplesLeft = 0;
     smoothingCoeff = std::exp(-12.5f / static_cast<float>(sampleRate)); // 80 ms
 }
 
@@ -25,6 +26,22 @@ float SteadinessMeter::process(float envelopeValue) noexcept
     // Incremental sums keep the cost constant per sample.
     runningSum += envelopeValue - old;
     runningSumOfSquares += envelopeValue * envelopeValue - old * old;
+
+    if (envelopeValue > loudEnvelope)
+        loudSamplesLeft = windowSize;
+    else if (loudSamplesLeft > 0 && --loudSamplesLeft == 0)
+    {
+        // Every value in the window is at most loudEnvelope again: sums exact to single precision replace the
+        // residue. Only after such input, so that every ordinary signal keeps the plain incremental sums.
+        double sum = 0.0, sumOfSquares = 0.0;
+        for (const float value : history)
+        {
+            sum += static_cast<double>(value);
+            sumOfSquares += static_cast<double>(value) * static_cast<double>(value);
+        }
+        runningSum = static_cast<float>(sum);
+        runningSumOfSquares = static_cast<float>(sumOfSquares);
+    }
 
     const float mean = runningSum / static_cast<float>(windowSize);
     if (!(mean >= 0.001f))

@@ -11,6 +11,9 @@ class SteadinessMeter
 {
 public:
     static constexpr int windowSize = 4096;
+    // An envelope above this (+12 dBFS) leaves rounding residue in the incremental sums that a guitar's level,
+    // far smaller, would read as unsteadiness for good; once it has left the window the sums are rebuilt.
+    static constexpr float loudEnvelope = 4.0f;
 
     void prepare(double sampleRate) noexcept;
     float process(float envelopeValue) noexcept;
@@ -26,6 +29,7 @@ private:
     float runningSumOfSquares = 0.0f;
     float steadiness = 0.0f;
     float smoothingCoeff = 0.0f;
+    int32_t loudSamplesLeft = 0; // until the last loud value leaves the window; 0 when none is in it
 };
 
 } // namespace ostrevane::plugin

@@ -98,6 +98,30 @@ TEST(SteadinessMeter, FluctuatingEnvelopeHasTargetZero)
     EXPECT_LT(value, 0.01f);
 }
 
+// A burst far louder than any guitar (an upstream fault) leaves rounding residue in the running sums as large as a
+// note's whole variance; once the burst has left the window the meter reads a steady note as a fresh meter does.
+TEST(SteadinessMeter, SteadyNoteAfterALoudBurstReadsAsSteadyAgain)
+{
+    constexpr double rate = 48000.0;
+    SteadinessMeter fresh, burst;
+    fresh.prepare(rate);
+    burst.prepare(rate);
+    EnvelopeFollower freshFollower, burstFollower;
+    freshFollower.prepare(rate, 0.005f, 0.1f);
+    burstFollower.prepare(rate, 0.005f, 0.1f);
+    for (int i = 0; i < 512; ++i)
+        burst.process(burstFollower.process((i / 8) % 2 == 0 ? 1000.0f : -1000.0f));
+
+    const auto note = test::sine(196.0, rate, static_cast<int>(rate * 1.5));
+    for (const float x : note)
+    {
+        fresh.process(freshFollower.process(x));
+        burst.process(burstFollower.process(x));
+    }
+    EXPECT_GT(fresh.getSteadiness(), 0.97f);
+    EXPECT_NEAR(burst.getSteadiness(), fresh.getSteadiness(), 0.01f);
+}
+
 TEST(OnsetDucker, PrepareDerivesCountsFromTheRate)
 {
     struct Case

@@ -572,7 +572,8 @@ TEST(WholeChain, FundamentalModeTonePeaksAtTheNoteOrAnOctave)
     }
 }
 
-// Non-finite input, as single samples or as a whole block, never reaches the output, and the effect keeps working:
+// Non-finite or absurdly large input, as single samples or as a whole block, never reaches the output, and the
+// effect keeps working:
 // the next held note swells into Sustain as usual.
 TEST(WholeChain, NonFiniteInputLeavesOutputFiniteAndEffectWorking)
 {
@@ -603,6 +604,14 @@ TEST(WholeChain, NonFiniteInputLeavesOutputFiniteAndEffectWorking)
          {
              for (int i = 0; i < blockSize; ++i)
                  b.setSample(i % 2, at + i, i % 3 == 0 ? -infinity : infinity);
+         }},
+        // Finite, but far beyond any signal: squared in the analysis and the resonators, it would overflow.
+        {"a whole block of huge values",
+         [](juce::AudioBuffer<float>& b, int at)
+         {
+             for (int i = 0; i < blockSize; ++i)
+                 for (int channel = 0; channel < 2; ++channel)
+                     b.setSample(channel, at + i, (i / 8) % 2 == 0 ? 1.0e30f : -std::numeric_limits<float>::max());
          }},
     };
     for (const auto& c : cases)
