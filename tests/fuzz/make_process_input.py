@@ -2,8 +2,8 @@
 # Writes the fuzz_process regression input regression-huge-input-while-the-tone-sounds: a full-scale 220 Hz sine at
 # 48 kHz (mono in, stereo out) for 1.7 s, until the tone sounds, then blocks of 1e30 and the largest float.
 # usage: tests/fuzz/make_process_input.py OUT
-# The byte reader: integers are read from the end of the data, raw bytes from the front.
-import struct, sys
+# FuzzedDataProvider reads integers are read from the end of the data, raw bytes from the front.
+import sys
 back = []   # bytes in the order the reader takes them from the end
 front = []
 def integral(value, nbytes):
