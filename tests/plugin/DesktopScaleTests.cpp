@@ -1,4 +1,5 @@
 #include "ui/DesktopScale.h"
+#include "ui/webview/PageZoom.h"
 
 #include <gtest/gtest.h>
 
@@ -50,3 +51,30 @@ TEST(DesktopScale, ReadsXftDpiFromTheResources)
     EXPECT_EQ(xftDpiFromResources("*Xft.dpi.other:\t192\n"), std::nullopt);
 }
 } // namespace
+
+// The page's zoom in the helper follows the window it really gets, whatever was announced; the host's scale stands
+// in only until GTK has allocated the view.
+TEST(PageZoom, FitsTheAllocationAndFallsBackToTheHostsScale)
+{
+    using ostrevane::webview::PageZoomInputs;
+    struct Case
+    {
+        const char* what;
+        PageZoomInputs in;
+        double zoom;
+    };
+    const Case cases[] = {
+        {"the editor's own size", {900, 406, 900, 406, 1.0, 1}, 1.0},
+        {"a host at 200 %", {900, 406, 1800, 812, 2.0, 1}, 2.0},
+        {"a fractional 125 %, rounded up by the host", {900, 406, 1125, 508, 1.25, 1}, 1.25},
+        {"wider than the page: shown whole, by its height", {900, 406, 1200, 406, 1.0, 1}, 1.0},
+        {"the allocation wins over an announced scale that GTK doubled", {900, 406, 900, 406, 2.0, 2}, 1.0},
+        {"not allocated yet: the host's scale", {900, 406, 1, 1, 1.5, 1}, 1.5},
+        {"not allocated yet, GTK at 2: the host's scale over GTK's", {900, 406, 0, 0, 2.0, 2}, 1.0},
+        {"no page size yet: the host's scale", {0, 0, 1800, 812, 2.0, 1}, 2.0},
+        {"a GTK scale of 0 counts as 1", {0, 0, 0, 0, 2.0, 0}, 2.0},
+        {"nothing known yet: keep the zoom", {0, 0, 0, 0, 0.0, 1}, 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(ostrevane::webview::pageZoomFor(c.in), c.zoom) << c.what;
+}

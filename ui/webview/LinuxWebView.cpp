@@ -67,6 +67,7 @@
 #include "ui/webview/HelperMessages.h"
 #include "ui/webview/HelperProcess.h"
 #include "ui/webview/HostKeyForwarder.h"
+#include "ui/webview/PageZoom.h"
 
 #include <X11/keysym.h>
 #include <condition_variable>
@@ -1109,8 +1110,7 @@ private:
             setContentScale(*view, params);
     }
 
-    /*  The host sizes this window in its own device pixels: the page must fill it, one CSS pixel to one of the
-        host's logical pixels, whatever scale GTK took from the desktop (XSETTINGS, GDK_SCALE). */
+    // What the host says of its window: its scale, and the page's logical size.
     static void setContentScale(View& view, const var& params)
     {
         view.contentScale = (double)params.getProperty("scale", 0.0);
@@ -1119,10 +1119,7 @@ private:
         applyContentScale(view);
     }
 
-    /*  The zoom comes from the size the window really has, not from what anyone announced: whatever the desktop
-        told GTK and whatever the host did with its own scale, the component's whole logical area (pageWidth by
-        pageHeight CSS pixels) fits the allocation, and a window of another aspect shows the page whole, centred
-        on its own background. Only before the first allocation does the host's scale stand in. */
+    // The zoom follows the window the view really has (PageZoom.h).
     static void applyContentScale(View& view)
     {
         if (view.webview == nullptr)
@@ -1130,14 +1127,14 @@ private:
 
         auto& wk = *WebKitSymbols::getInstance();
         auto* widget = (GtkWidget*)view.webview;
-        const auto width = wk.juce_gtk_widget_get_allocated_width(widget);
-        const auto height = wk.juce_gtk_widget_get_allocated_height(widget);
-        double zoom = 0.0;
-
-        if (view.pageWidth > 0 && view.pageHeight > 0 && width > 1 && height > 1)
-            zoom = jmin((double)width / view.pageWidth, (double)height / view.pageHeight);
-        else if (view.contentScale > 0.0)
-            zoom = view.contentScale / jmax(1, (int)wk.juce_gtk_widget_get_scale_factor(widget));
+        ostrevane::webview::PageZoomInputs inputs;
+        inputs.pageWidth = view.pageWidth;
+        inputs.pageHeight = view.pageHeight;
+        inputs.allocatedWidth = wk.juce_gtk_widget_get_allocated_width(widget);
+        inputs.allocatedHeight = wk.juce_gtk_widget_get_allocated_height(widget);
+        inputs.contentScale = view.contentScale;
+        inputs.gtkScale = (int)wk.juce_gtk_widget_get_scale_factor(widget);
+        const auto zoom = ostrevane::webview::pageZoomFor(inputs);
 
         if (zoom > 0.0 && !approximatelyEqual(zoom, view.appliedZoom))
         {
