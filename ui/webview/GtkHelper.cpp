@@ -669,7 +669,8 @@ private:
         if (const auto& background = view.init.backgroundColour; background.startsWith("#"))
         {
             const auto colour = Colour::fromString("ff" + background.substring(1));
-            const GdkRGBA rgba{colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(), 1.0};
+            const GdkRGBA rgba{static_cast<gdouble>(colour.getFloatRed()), static_cast<gdouble>(colour.getFloatGreen()),
+                               static_cast<gdouble>(colour.getFloatBlue()), 1.0};
             wk.juce_webkit_web_view_set_background_color(view.webview, &rgba);
             wk.juce_gtk_widget_override_background_color(view.plug, GTK_STATE_FLAG_NORMAL, &rgba);
         }
