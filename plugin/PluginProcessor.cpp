@@ -12,7 +12,7 @@ namespace
 // steadiness sums; it is treated as silence before it reaches the analysis, the tone or the dry path. A finite value
 // far beyond any signal (a broken upstream plug-in's 1e30) would overflow once squared in the resonators' energies
 // and the analysis, and leave the same NaN behind; it is held at +-1000 (+60 dBFS), which leaves every real signal
-// untouched and the soft-clipped output the same.
+// untouched (the output stage saturates long before).
 constexpr float largestInputSample = 1000.0f;
 
 void sanitiseInputSamples(float* samples, int numSamples) noexcept
