@@ -67,26 +67,17 @@
 */
 
 #include "ui/webview/GtkHelper.h"
-#include "ui/webview/HelperMessages.h"
 #include "ui/webview/HelperProcess.h"
 #include "ui/webview/ViewMessages.h"
 
-#include <X11/keysym.h>
-#include <condition_variable>
 #include <deque>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <mutex>
-#include <set>
-#include <thread>
 
 namespace juce
 {
 
-using ostrevane::webview::CommandReceiver;
 using ostrevane::webview::InitialisationData;
 using ostrevane::webview::SharedWebViewHelper;
-using ostrevane::webview::webEngineMissingExitCode;
 
 //==============================================================================
 struct WebBrowserComponent::Impl::Platform : public PlatformInterface, private SharedWebViewHelper::Client
